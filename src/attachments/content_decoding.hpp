@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillbox::attachments {
+
+// The most bytes a compressed body may grow to, after all codings of its list. Past it the
+// body counts as unreadable; decompression stops there, so a bomb costs bounded memory and time.
+inline constexpr std::size_t kDecodedBodyLimit = 16 * 1024 * 1024;
+
+enum class Coding { gzip, deflate, brotli };
+
+// Decompresses data of one coding ("deflate" is the zlib format). nullopt when the data is
+// corrupt, truncated, or decodes to more than limit bytes.
+std::optional<std::string> decompress(Coding coding, std::string_view data,
+                                      std::size_t limit = kDecodedBodyLimit);
+
+// A body after content decoding: either the received bytes (a view) or decoded bytes (owned).
+struct DecodedBody {
+  bool readable = true;  // false: a coding failed or the bound was passed; fill nothing
+  std::string owned;
+  std::string_view bytes;  // the decoded body; points into owned or into the received body
+};
+
+// The Content-Encoding list rules for JSON and XML bodies: items split at "," with leading
+// spaces removed, applied in order ("gzip", "deflate", "br" or "brotli", compared exactly).
+// An unknown item ends decoding: as the only item, the body is used as received; otherwise the
+// result of the items before it is used (nothing when it comes first). contentEncoding is
+// nullopt when the request has no Content-Encoding header.
+DecodedBody decodeContentEncoding(std::string_view body,
+                                  std::optional<std::string_view> contentEncoding);
+
+}  // namespace quillbox::attachments

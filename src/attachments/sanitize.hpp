@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace quillbox::attachments {
+
+// The longest path token and the longest safe file name, in bytes.
+inline constexpr std::size_t kMaxPathTokenLength = 128;
+inline constexpr std::size_t kMaxFilenameLength = 255;
+
+// Trims characters with the Unicode White_Space property, read as UTF-8, from both ends; a byte
+// sequence that is not valid UTF-8 stops the trim on that side.
+std::string_view trimWhiteSpace(std::string_view text);
+
+// A folder level (user, session, property): empty, or 1 to 128 bytes of [A-Za-z0-9._-] that
+// neither begins with nor (unless cut) ends with ".", "_" or "-". Empty means rejected/missing.
+std::string safePathToken(std::string_view text);
+
+// A file name: empty, or 1 to 255 bytes without "/" or "\" that is not "." or "..".
+std::string safeFilename(std::string_view name);
+
+// docs/<user>/<session>[/<prop>] with the platform's separator. user and session must be
+// non-empty tokens; an empty prop (or a platform without the property level) leaves it out.
+std::string attachmentFolder(std::string_view user, std::string_view session,
+                             std::string_view prop);
+
+}  // namespace quillbox::attachments

@@ -1,0 +1,31 @@
+#include "core/dispatch.hpp"
+
+#include "core/status_text.hpp"
+
+namespace quillbox::core {
+
+void writeErrorReply(RequestContext& ctx, const ErrorReply& failure) {
+  ctx.response.status = failure.code;
+  ctx.response.headers.set("Content-Type", "text/plain; charset=utf-8");
+  ctx.response.setBody(failure.message);
+}
+
+void writeStatusOnly(RequestContext& ctx, int status) {
+  ctx.response.status = status;
+  if (ctx.response.bodyLength() == 0) ctx.response.setBody(std::string(statusText(status)));
+}
+
+void dispatch(const RouteTable& table, RequestContext& ctx) {
+  ctx.request.knownMethod = parseMethod(ctx.request.method);
+  if (!ctx.request.knownMethod) {
+    ctx.response.status = 400;
+    ctx.response.setBody("Invalid http method");
+    return;
+  }
+  ctx.request.routingPath = routingPathOf(ctx.request.path);
+  ctx.beginDispatch(table);
+  Result result = ctx.next();
+  if (!result.ok()) writeErrorReply(ctx, result.failure());
+}
+
+}  // namespace quillbox::core

@@ -1,0 +1,19 @@
+#pragma once
+
+#include "core/request_context.hpp"
+#include "core/route_table.hpp"
+
+namespace quillbox::core {
+
+// Runs one fully read request through the table and leaves the response in the context.
+// Unknown methods get 400 "Invalid http method" without any layer running.
+void dispatch(const RouteTable& table, RequestContext& ctx);
+
+// Renders a failure as the error reply: its status, a plain-text type, its message as the body.
+// Headers set earlier (the cross-origin ones, say) stay.
+void writeErrorReply(RequestContext& ctx, const ErrorReply& failure);
+
+// Sets the status and, when the body is still empty, the status text as the body.
+void writeStatusOnly(RequestContext& ctx, int status);
+
+}  // namespace quillbox::core

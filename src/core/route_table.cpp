@@ -1,0 +1,59 @@
+#include "core/route_table.hpp"
+
+namespace quillbox::core {
+namespace {
+
+void lowerAsciiInPlace(std::string& text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+}
+
+}  // namespace
+
+std::string normalisePattern(std::string_view pattern) {
+  std::string result;
+  result.reserve(pattern.size() + 1);
+  if (pattern.empty() || pattern.front() != '/') result.push_back('/');
+  result.append(pattern);
+  lowerAsciiInPlace(result);
+  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  return result;
+}
+
+std::string routingPathOf(std::string_view requestPath) {
+  std::string result(requestPath);
+  lowerAsciiInPlace(result);
+  if (result.size() > 1) {
+    while (!result.empty() && result.back() == '/') result.pop_back();
+  }
+  return result;
+}
+
+bool routeMatches(const Route& route, std::string_view routingPath) {
+  switch (route.kind) {
+    case MatchKind::exact:
+      return routingPath == route.pattern;
+    case MatchKind::anyPath:
+      return true;
+    case MatchKind::prefix:
+      return route.pattern == "/" || routingPath.starts_with(route.pattern);
+  }
+  return false;
+}
+
+void RouteTable::add(MethodSet methods, std::string_view pattern, MatchKind kind,
+                     std::vector<Handler> handlers) {
+  auto route = std::make_unique<Route>();
+  route->methods = methods;
+  route->pattern = kind == MatchKind::anyPath ? std::string("/*") : normalisePattern(pattern);
+  route->kind = kind;
+  route->handlers = std::move(handlers);
+  route->position = routes_.size();
+  for (std::size_t m = 0; m < kMethodCount; ++m) {
+    if (methods.contains(static_cast<Method>(m))) byMethod_[m].push_back(route.get());
+  }
+  routes_.push_back(std::move(route));
+}
+
+}  // namespace quillbox::core

@@ -1,0 +1,16 @@
+#include "hosting/hosting_routes.hpp"
+
+#include "core/dispatch.hpp"
+
+namespace quillbox::hosting {
+
+void addStaticRoute(core::RouteTable& table) { (void)table; }
+
+void addEntryPageFallback(core::RouteTable& table) {
+  // Until the front end is hosted, a request that nothing answers gets a plain 404.
+  table.use(core::MethodSet::all(), "/", [](core::RequestContext&) -> core::Result {
+    return core::errorReplyOf(404);
+  });
+}
+
+}  // namespace quillbox::hosting

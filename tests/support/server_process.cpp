@@ -1,0 +1,177 @@
+#include "support/server_process.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace quillbox::testing {
+namespace {
+
+bool canConnect(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+}  // namespace
+
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = 0;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    throw std::runtime_error("bind failed");
+  }
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+ServerProcess::ServerProcess(const std::filesystem::path& workingDirectory, ServerOptions options)
+    : options_(std::move(options)) {
+  if (options_.rawPort) {
+    if (!start(workingDirectory, *options_.rawPort)) throw std::runtime_error("fork failed");
+    return;
+  }
+  // Another test may take the port between asking and binding: try a few.
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = freePort();
+    if (!start(workingDirectory, std::to_string(port_))) throw std::runtime_error("fork failed");
+    if (waitUntilListening()) return;
+    kill();
+  }
+  throw std::runtime_error("the server did not start listening: " + stderrText());
+}
+
+ServerProcess::~ServerProcess() { kill(); }
+
+bool ServerProcess::start(const std::filesystem::path& workingDirectory,
+                          const std::string& portValue) {
+  std::string out = (captures_.path() / "stdout").string();
+  std::string err = (captures_.path() / "stderr").string();
+  int master = -1;
+  int slave = -1;
+  if (options_.stdoutOnTerminal) {
+    if (::openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return false;
+  }
+  pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::chdir(workingDirectory.c_str()) != 0) _exit(126);
+    int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    int outFd = slave >= 0 ? slave : ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::dup2(outFd, 1);
+    ::dup2(errFd, 2);
+    int devNull = ::open("/dev/null", O_RDONLY);
+    ::dup2(devNull, 0);
+    ::setenv("PORT", portValue.c_str(), 1);
+    for (const auto& [name, value] : options_.env) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+    ::execl(QUILLBOX_BINARY, QUILLBOX_BINARY, static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  pid_ = pid;
+  exited_ = false;
+  if (slave >= 0) {
+    ::close(slave);
+    ptyMaster_ = master;
+    // Copy what the terminal shows into the capture file in the background.
+    std::thread([master, out] {
+      std::ofstream file(out, std::ios::binary | std::ios::trunc);
+      char chunk[4096];
+      ssize_t n;
+      while ((n = ::read(master, chunk, sizeof chunk)) > 0) {
+        file.write(chunk, n);
+        file.flush();
+      }
+      ::close(master);
+    }).detach();
+  }
+  return true;
+}
+
+bool ServerProcess::waitUntilListening() {
+  for (int i = 0; i < 500; ++i) {
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      return false;
+    }
+    if (canConnect(port_)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+std::string ServerProcess::stdoutText() const { return readFile(captures_.path() / "stdout"); }
+std::string ServerProcess::stderrText() const { return readFile(captures_.path() / "stderr"); }
+
+bool ServerProcess::waitForStdoutLines(std::size_t lines, std::chrono::milliseconds limit) const {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::string text = stdoutText();
+    std::size_t count = 0;
+    for (char c : text) count += c == '\n' ? 1 : 0;
+    if (count >= lines) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::optional<int> ServerProcess::waitForExit(std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    int status;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+      exited_ = true;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+    if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+void ServerProcess::kill() {
+  if (pid_ > 0 && !exited_) {
+    ::kill(pid_, SIGKILL);
+    int status;
+    ::waitpid(pid_, &status, 0);
+    exited_ = true;
+  }
+  // The copying thread closes the terminal once the child's side is gone.
+  ptyMaster_ = -1;
+}
+
+}  // namespace quillbox::testing
