@@ -1,1 +1,43 @@
-int main() { return 0; }
+// quillbox: an attachment store and front-end host over plain HTTP/1.1.
+#include <cstdlib>
+#include <string>
+
+#include "attachments/attachment_routes.hpp"
+#include "core/console_log.hpp"
+#include "core/cors_policy.hpp"
+#include "core/health.hpp"
+#include "core/recover_exceptions.hpp"
+#include "core/request_log.hpp"
+#include "core/server.hpp"
+#include "core/server_settings.hpp"
+#include "hosting/hosting_routes.hpp"
+#include "platform/process.hpp"
+
+using namespace quillbox;
+
+int main() {
+  const char* portValue = std::getenv("PORT");
+  std::string port = portValue && *portValue ? portValue : std::string(core::ServerSettings::kDefaultPort);
+
+  // Each connection holds a descriptor; let the connection limit be reachable.
+  platform::raiseOpenFileLimit(core::ServerSettings::kMaxConnections + 1024);
+
+  core::RouteTable table;
+  core::Server server(table);
+  table.use(core::MethodSet::all(), "/", core::recoverExceptions);
+  auto requestLog = std::make_shared<core::RequestLog>();
+  table.use(core::MethodSet::all(), "/", core::requestLogLayer(requestLog));
+  server.every(core::RequestLog::kRefreshInterval, core::requestLogRefresher(requestLog));
+  table.use(core::MethodSet::all(), "/", core::corsLayer(core::CorsPolicy()));
+  table.add({core::Method::Options}, "/*", core::MatchKind::anyPath, {core::handleOptions});
+  table.add({core::Method::Get, core::Method::Head}, "/health", core::MatchKind::exact,
+            {core::handleHealth});
+  hosting::addStaticRoute(table, server);
+  attachments::addAttachmentRoutes(table);
+  hosting::addEntryPageFallback(table, server);
+
+  core::logLine("quillbox starting, listening on :" + port);
+  if (auto failure = server.listen(port)) core::logFatal("failed to listen: " + *failure);
+  auto failure = server.serve();
+  core::logFatal(failure.value_or("serving ended"));
+}

@@ -32,10 +32,11 @@ std::string percentDecode(std::string_view text, bool plusIsSpace) {
 }
 
 std::optional<std::string> firstFormValue(std::string_view text, std::string_view key) {
+  // Only the matching pair's value is decoded: a large body costs no copies of the others.
   std::optional<std::string> found;
-  forEachFormPair(text, [&](const std::string& k, std::string& v) {
-    if (k != key) return true;
-    found = std::move(v);
+  detail::forEachRawFormPair(text, [&](std::string_view rawKey, std::string_view rawValue) {
+    if (percentDecode(rawKey, true) != key) return true;
+    found = percentDecode(rawValue, true);
     return false;
   });
   return found;

@@ -3,21 +3,53 @@
 namespace quillbox::platform {
 namespace {
 
-bool isWindowsSeparator(char c) { return c == '\\' || c == '/'; }
-bool isAsciiLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isWindowsSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+bool isAsciiLetter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+char asciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
-// Length of the next path component of text, ended by a separator or the end.
+// Whether path begins with the component sequence prefix: either slash matches a separator,
+// letters match in any case, and the prefix must end where a component ends.
+bool hasPrefixFold(std::string_view path, std::string_view prefix) {
+  if (path.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    if (isWindowsSeparator(prefix[i]) ? !isWindowsSeparator(path[i])
+                                      : asciiUpper(prefix[i]) != asciiUpper(path[i])) {
+      return false;
+    }
+  }
+  return path.size() == prefix.size() || isWindowsSeparator(path[prefix.size()]);
+}
+
+// Length of the component at the start of text, ended by a separator or the end.
 std::size_t componentLength(std::string_view text) {
   std::size_t n = 0;
-  while (n < text.size() && !isWindowsSeparator(text[n])) ++n;
+  while (n < text.size() && !isWindowsSeparator(text[n]))
+    ++n;
   return n;
+}
+
+// A UNC volume is the host and share after the prefix: it ends at the second separator from
+// hostStart, or takes the whole path when the share (or even the host) is missing.
+std::size_t uncVolumeLength(std::string_view path, std::size_t hostStart) {
+  int separators = 0;
+  for (std::size_t i = hostStart; i < path.size(); ++i) {
+    if (isWindowsSeparator(path[i]) && ++separators == 2) return i;
+  }
+  return path.size();
 }
 
 }  // namespace
 
 std::string_view posixBaseName(std::string_view path) {
   if (path.empty()) return ".";
-  while (!path.empty() && path.back() == '/') path.remove_suffix(1);
+  while (!path.empty() && path.back() == '/')
+    path.remove_suffix(1);
   if (path.empty()) return "/";
   std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
@@ -25,39 +57,35 @@ std::string_view posixBaseName(std::string_view path) {
 
 std::size_t windowsVolumeNameLength(std::string_view path) {
   if (path.size() >= 2 && path[1] == ':' && isAsciiLetter(path[0])) return 2;
-  if (path.size() < 2 || !isWindowsSeparator(path[0]) || !isWindowsSeparator(path[1])) return 0;
-  // "\\.\X" and "\\?\X": a device path; the device name is part of the volume.
-  if (path.size() >= 3 && (path[2] == '.' || path[2] == '?') &&
-      (path.size() == 3 || isWindowsSeparator(path[3]))) {
+  if (path.empty() || !isWindowsSeparator(path[0])) return 0;
+  if (hasPrefixFold(path, R"(\\.\UNC)") || hasPrefixFold(path, R"(\\?\UNC)")) {
+    return uncVolumeLength(path, 8);
+  }
+  if (hasPrefixFold(path, R"(\\.)") || hasPrefixFold(path, R"(\\?)") ||
+      hasPrefixFold(path, R"(\??)")) {
+    // The device name after the prefix belongs to the volume ("\\?\C:", "\\.\pipe").
     if (path.size() <= 4) return path.size();
     return 4 + componentLength(path.substr(4));
   }
-  // "\\host\share": a UNC path needs both a host and a share.
-  std::size_t host = componentLength(path.substr(2));
-  if (host == 0 || 2 + host >= path.size()) return 0;
-  std::size_t shareStart = 2 + host + 1;
-  std::size_t share = componentLength(path.substr(shareStart));
-  if (share == 0) return 0;
-  return shareStart + share;
+  if (path.size() >= 2 && isWindowsSeparator(path[1])) return uncVolumeLength(path, 2);
+  return 0;
 }
 
 std::string_view windowsBaseName(std::string_view path) {
   if (path.empty()) return ".";
-  while (!path.empty() && isWindowsSeparator(path.back())) path.remove_suffix(1);
+  while (!path.empty() && isWindowsSeparator(path.back()))
+    path.remove_suffix(1);
   path.remove_prefix(windowsVolumeNameLength(path));
   std::size_t i = path.size();
-  while (i > 0 && !isWindowsSeparator(path[i - 1])) --i;
+  while (i > 0 && !isWindowsSeparator(path[i - 1]))
+    --i;
   path.remove_prefix(i);
   if (path.empty()) return "\\";
   return path;
 }
 
-#ifdef _WIN32
-std::string_view baseName(std::string_view path) { return windowsBaseName(path); }
-char pathSeparator() { return '\\'; }
-#else
-std::string_view baseName(std::string_view path) { return posixBaseName(path); }
-char pathSeparator() { return '/'; }
-#endif
+std::string_view baseName(std::string_view path, PathRules rules) {
+  return rules == PathRules::windows ? windowsBaseName(path) : posixBaseName(path);
+}
 
 }  // namespace quillbox::platform

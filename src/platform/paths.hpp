@@ -1,30 +1,43 @@
 #pragma once
 
-#include <string>
+#include <cstddef>
 #include <string_view>
 
 namespace quillbox::platform {
 
-// Path rules of both platforms; both compile everywhere so both are tested on every host.
+// The path rules of both platforms compile everywhere, so both are tested on every host.
+enum class PathRules { posix, windows };
+
+#ifdef _WIN32
+inline constexpr PathRules kPathRules = PathRules::windows;
+#else
+inline constexpr PathRules kPathRules = PathRules::posix;
+#endif
+
+// Whether this platform keeps a property level below the session folder.
+inline constexpr bool kHasPropLevel = kPathRules == PathRules::posix;
 
 // POSIX base name: "" -> "."; trailing "/" dropped; what follows the last "/"; all slashes -> "/".
 std::string_view posixBaseName(std::string_view path);
-// Windows base name: "\" and "/" separate; "" -> "."; trailing separators dropped; a volume
-// name (drive "C:", UNC "\\host\share", device "\\.\X" or "\\?\X") dropped; what follows the
-// last separator; nothing left -> "\".
+
+// Windows base name: "\" and "/" both separate; "" -> "."; trailing separators dropped; a leading
+// volume name dropped; what follows the last separator; nothing left -> "\".
 std::string_view windowsBaseName(std::string_view path);
-// The length of the leading Windows volume name of path (0 when there is none).
+
+// The length of the leading Windows volume name of path, 0 when there is none:
+// a drive "C:"; a UNC "\\host\share"; a device "\\.\X", "\\?\X" or "\??\X"; and the device
+// forms of UNC, "\\.\UNC\host\share" and "\\?\UNC\host\share". Separators may be either slash.
 std::size_t windowsVolumeNameLength(std::string_view path);
 
-// The rules of the platform this program is built for.
-std::string_view baseName(std::string_view path);
+std::string_view baseName(std::string_view path, PathRules rules);
+// By the rules of the platform this program is built for.
+inline std::string_view baseName(std::string_view path) {
+  return baseName(path, kPathRules);
+}
+
 // The separator placed between the levels of an attachment path.
-char pathSeparator();
-// Whether this platform keeps a property level below the session folder.
-#ifdef _WIN32
-inline constexpr bool kHasPropLevel = false;
-#else
-inline constexpr bool kHasPropLevel = true;
-#endif
+constexpr char pathSeparator(PathRules rules = kPathRules) {
+  return rules == PathRules::windows ? '\\' : '/';
+}
 
 }  // namespace quillbox::platform

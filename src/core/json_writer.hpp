@@ -1,0 +1,64 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace quillbox::core {
+
+struct JsonMember;
+
+// A JSON reply value: a boolean, a string, an array or an object. Strings hold bytes as
+// received; the writer makes them valid UTF-8.
+class JsonValue {
+ public:
+  using Array = std::vector<JsonValue>;
+  using Object = std::vector<JsonMember>;
+
+  JsonValue(bool flag);         // NOLINT: values convert implicitly so replies read like their JSON
+  JsonValue(std::string text);  // NOLINT
+  JsonValue(std::string_view text);  // NOLINT
+  JsonValue(const char* text);       // NOLINT: keeps literals from turning into booleans
+  JsonValue(Array elements);         // NOLINT
+  JsonValue(Object members);         // NOLINT
+
+  static JsonValue array() { return JsonValue(Array{}); }
+  static JsonValue object() { return JsonValue(Object{}); }
+  // An array of strings, the shape of every file list.
+  static JsonValue stringArray(std::vector<std::string> strings);
+
+  // Appends an element to an array value (ignored on other kinds).
+  void push(JsonValue element);
+  // Adds a member to an object value (ignored on other kinds). Members are written sorted by
+  // name whatever the order of adding; of two members with one name, the later one is written.
+  void set(std::string name, JsonValue value);
+
+  bool isBool() const { return std::holds_alternative<bool>(value_); }
+  bool isString() const { return std::holds_alternative<std::string>(value_); }
+  bool isArray() const { return std::holds_alternative<Array>(value_); }
+  bool isObject() const { return std::holds_alternative<Object>(value_); }
+  // Each accessor requires the matching kind.
+  bool asBool() const { return std::get<bool>(value_); }
+  const std::string& asString() const { return std::get<std::string>(value_); }
+  const Array& asArray() const { return std::get<Array>(value_); }
+  const Object& asObject() const { return std::get<Object>(value_); }
+
+ private:
+  std::variant<bool, std::string, Array, Object> value_;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
+};
+
+// Appends the compact JSON text of value: no blanks, object members in ascending byte order of
+// their names, "<", ">", "&", U+2028 and U+2029 escaped, each byte of invalid UTF-8 as \ufffd.
+void appendJson(std::string& out, const JsonValue& value);
+std::string toJson(const JsonValue& value);
+
+// Appends text as a JSON string, quotes included, with the same escaping.
+void appendJsonString(std::string& out, std::string_view text);
+
+}  // namespace quillbox::core

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace quillbox::core {
+
+// Terminal colour sequences of the request log.
+namespace colour {
+inline constexpr std::string_view kRed = "\x1b[91m";
+inline constexpr std::string_view kGreen = "\x1b[92m";
+inline constexpr std::string_view kYellow = "\x1b[93m";
+inline constexpr std::string_view kBlue = "\x1b[94m";
+inline constexpr std::string_view kMagenta = "\x1b[95m";
+inline constexpr std::string_view kCyan = "\x1b[96m";
+inline constexpr std::string_view kWhite = "\x1b[97m";
+inline constexpr std::string_view kReset = "\x1b[0m";
+}  // namespace colour
+
+// 2xx green, 3xx blue, 4xx yellow, anything else red.
+std::string_view statusColour(int status);
+// The colour of a method name; methods without one of their own get the reset sequence.
+std::string_view methodColour(std::string_view method);
+
+struct LogLineFields {
+  std::string_view time;  // "HH:MM:SS"
+  int status = 200;       // 0 counts as 200: nothing set it
+  std::chrono::nanoseconds latency{0};
+  std::string_view peer;
+  std::string_view method;
+  std::string_view path;
+  std::optional<std::string_view> failure;  // the failure's message, if the request failed
+};
+
+// Appends one request line, always in colour form:
+// time | status | latency | peer | method | path | failure-or-"-" and a line feed.
+void appendLogLine(std::string& out, const LogLineFields& fields);
+
+}  // namespace quillbox::core

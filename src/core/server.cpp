@@ -1,0 +1,565 @@
+// All socket I/O of the program lives in this file: the acceptor, the event loops, and the
+// coroutine that serves one connection.
+#include "core/server.hpp"
+
+#include <boost/asio.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <atomic>
+#include <cstring>
+#include <list>
+#include <thread>
+#include <vector>
+
+#include "core/dispatch.hpp"
+#include "core/http_date.hpp"
+#include "core/multipart_parser.hpp"
+#include "core/request_parser.hpp"
+#include "core/request_target.hpp"
+#include "core/response_writer.hpp"
+#include "core/server_settings.hpp"
+#include "core/shared_text.hpp"
+#include "platform/send_file.hpp"
+
+namespace quillbox::core {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using tcp = asio::ip::tcp;
+using boost::system::error_code;
+
+namespace {
+
+// After an error reply the client may still be sending; reading a little longer lets it see
+// the reply instead of a reset.
+constexpr auto kLingerTime = std::chrono::seconds(2);
+constexpr std::size_t kLingerBytes = 8 * 1024 * 1024;
+// Bodies up to this size are copied behind the head; larger ones go out as a second buffer.
+constexpr std::size_t kInlineBodyLimit = 16 * 1024;
+// Replies to pipelined requests are gathered into one write up to this size.
+constexpr std::size_t kGatherLimit = 64 * 1024;
+// Per-connection buffers that grew past this are given back after the request.
+constexpr std::size_t kKeepCapacity = 256 * 1024;
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+
+constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
+
+bool isBlankLineByte(char c) { return c == '\r' || c == '\n'; }
+
+}  // namespace
+
+struct Server::Impl {
+  struct Task {
+    std::chrono::milliseconds interval;
+    std::function<void()> run;
+  };
+
+  explicit Impl(const RouteTable& routes, unsigned threads) : table(routes) {
+    unsigned count = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) workers.push_back(std::make_unique<asio::io_context>(1));
+    refreshDate();
+  }
+
+  void refreshDate() { date.store(formatHttpDate(std::time(nullptr))); }
+
+  asio::io_context& nextWorker() { return *workers[nextWorkerIndex++ % workers.size()]; }
+
+  void startTimer(const Task& task) {
+    timers.emplace_back(acceptContext);
+    armTimer(timers.back(), task);
+  }
+
+  void armTimer(asio::steady_timer& timer, const Task& task) {
+    timer.expires_after(task.interval);
+    timer.async_wait([this, &timer, task](error_code ec) {
+      if (ec) return;
+      task.run();
+      armTimer(timer, task);
+    });
+  }
+
+  const RouteTable& table;
+  // Declared before the acceptor's loop so that they outlive the accept operation, which holds
+  // a socket of one of them.
+  std::vector<std::unique_ptr<asio::io_context>> workers;
+  asio::io_context acceptContext{1};
+  tcp::acceptor acceptor{acceptContext};
+  std::size_t nextWorkerIndex = 0;
+  std::atomic<std::size_t> connections{0};
+  SharedFixedText<kHttpDateLength> date;
+  std::vector<Task> tasks;
+  std::list<asio::steady_timer> timers;
+  std::optional<std::string> failure;
+  std::atomic<bool> stopping{false};
+};
+
+namespace {
+
+// One connection: reads each request whole, dispatches it, writes the reply, and loops.
+class Connection {
+ public:
+  Connection(tcp::socket socket, Server::Impl& server)
+      : socket_(std::move(socket)), server_(server) {}
+
+  asio::awaitable<void> run();
+
+ private:
+  // Outcome of reading a request; on failure the reply has been sent or the peer is gone.
+  enum class Read { ok, closed };
+
+  asio::awaitable<Read> readRequest(std::optional<RequestParser>& parser);
+  asio::awaitable<Read> readChunkedBody(RequestParser& parser, std::size_t headLength);
+  asio::awaitable<Read> readLengthBody(std::uint64_t length, bool expectContinue);
+  asio::awaitable<bool> readMore();
+  asio::awaitable<bool> flush();
+  asio::awaitable<bool> writeBody();
+  // Sends refusal_ as an error reply and closes. The failure is a member rather than an
+  // argument so that no temporary lives across the suspension.
+  asio::awaitable<void> sendRefusal();
+  asio::awaitable<void> refuseAfterReadError(std::string_view where);
+  asio::awaitable<void> linger();
+
+  tcp::socket socket_;
+  Server::Impl& server_;
+  std::array<char, ServerSettings::kReadBufferSize> buffer_;
+  std::size_t begin_ = 0;  // unparsed bytes are buffer_[begin_, end_)
+  std::size_t end_ = 0;
+  std::string body_;
+  std::string headCopy_;
+  std::string out_;
+  std::string peer_;
+  RequestContext ctx_;
+  error_code readError_;
+  ErrorReply refusal_;
+};
+
+asio::awaitable<bool> Connection::readMore() {
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  auto [ec, n] = co_await socket_.async_read_some(
+      asio::buffer(buffer_.data() + end_, buffer_.size() - end_), kUseTuple);
+  if (ec) {
+    readError_ = ec;
+    co_return false;
+  }
+  end_ += n;
+  co_return true;
+}
+
+asio::awaitable<bool> Connection::flush() {
+  if (out_.empty()) co_return true;
+  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_), kUseTuple);
+  (void)n;
+  out_.clear();
+  if (out_.capacity() > kKeepCapacity) std::string().swap(out_);
+  co_return !ec;
+}
+
+asio::awaitable<void> Connection::linger() {
+  using namespace asio::experimental::awaitable_operators;
+  error_code ignored;
+  socket_.shutdown(tcp::socket::shutdown_send, ignored);
+  asio::steady_timer deadline(socket_.get_executor());
+  deadline.expires_after(kLingerTime);
+  std::size_t drained = 0;
+  while (drained < kLingerBytes) {
+    auto result = co_await (socket_.async_read_some(asio::buffer(buffer_), kUseTuple) ||
+                            deadline.async_wait(kUseTuple));
+    if (result.index() == 1) break;
+    auto [ec, n] = std::get<0>(result);
+    if (ec) break;
+    drained += n;
+  }
+  socket_.close(ignored);
+}
+
+asio::awaitable<void> Connection::sendRefusal() {
+  ctx_.response.reset();
+  writeErrorReply(ctx_, refusal_);
+  Framing framing;
+  framing.close = true;
+  framing.headRequest = ctx_.request.method == "HEAD";
+  char date[kHttpDateLength];
+  server_.date.load(date);
+  if (appendResponseHead(out_, ctx_.response, framing, std::string_view(date, sizeof date))) {
+    out_.append(ctx_.response.body);
+  }
+  if (co_await flush()) co_await linger();
+}
+
+asio::awaitable<void> Connection::refuseAfterReadError(std::string_view where) {
+  if (readError_ == asio::error::eof) {
+    refusal_ = ErrorReply{400, std::string(where) + ": unexpected end of stream"};
+    co_await sendRefusal();
+  } else if (readError_ == asio::error::timed_out) {
+    refusal_ = errorReplyOf(408);
+    co_await sendRefusal();
+  } else {
+    refusal_ = errorReplyOf(502);
+    co_await sendRefusal();
+  }
+}
+
+asio::awaitable<Connection::Read> Connection::readRequest(std::optional<RequestParser>& parser) {
+  Request& request = ctx_.request;
+  std::size_t headLength = 0;
+  for (;;) {
+    // Blank lines between requests are tolerated, as clients may send one after a body.
+    while (begin_ < end_ && isBlankLineByte(buffer_[begin_])) ++begin_;
+    if (begin_ < end_) {
+      error_code ec;
+      std::size_t n = parser->put(asio::buffer(buffer_.data() + begin_, end_ - begin_), ec);
+      if (!ec) {
+        headLength = n;
+        break;
+      }
+      std::string_view received(buffer_.data() + begin_, end_ - begin_);
+      if (ec == http::error::header_limit) {
+        refusal_ = errorReplyOf(431);
+        co_await sendRefusal();
+        co_return Read::closed;
+      }
+      if (ec == http::error::body_limit) {
+        refusal_ = errorReplyOf(413);
+        co_await sendRefusal();
+        co_return Read::closed;
+      }
+      if (ec != http::error::need_more) {
+        refusal_ = ErrorReply{400, describeHeadFailure(ec.message(), received)};
+        co_await sendRefusal();
+        co_return Read::closed;
+      }
+      if (received.size() >= ServerSettings::kHeadLimit) {
+        refusal_ = errorReplyOf(431);
+        co_await sendRefusal();
+        co_return Read::closed;
+      }
+    }
+    // Replies to requests already read go out before waiting for more bytes.
+    if (!co_await flush()) co_return Read::closed;
+    if (!co_await readMore()) {
+      if (begin_ == end_ && (readError_ == asio::error::eof ||
+                             readError_ == asio::error::connection_reset)) {
+        co_return Read::closed;
+      }
+      co_await refuseAfterReadError("error when reading request headers");
+      co_return Read::closed;
+    }
+  }
+  if (headLength > ServerSettings::kHeadLimit) {
+    refusal_ = errorReplyOf(431);
+    co_await sendRefusal();
+    co_return Read::closed;
+  }
+
+  const char* headStart = buffer_.data() + begin_;
+  begin_ += headLength;
+  TargetParts parts = splitTarget(request.target);
+  request.path = parts.path;
+  request.query = parts.query;
+  request.peerAddress = peer_;
+
+  // A coding other than chunked last would leave the body's end unknown.
+  if (parser->sawTransferEncoding() && !parser->chunked()) {
+    refusal_ = ErrorReply{
+        400, describeHeadFailure("unsupported Transfer-Encoding",
+                                 std::string_view(headStart, headLength))};
+    co_await sendRefusal();
+    co_return Read::closed;
+  }
+  if (parser->chunked()) {
+    // The chunk data moves through the read buffer, so the head must live elsewhere.
+    headCopy_.assign(headStart, headLength);
+    rebaseRequestViews(request, headStart, headLength, headCopy_.data());
+    co_return co_await readChunkedBody(*parser, headLength);
+  }
+  std::uint64_t length = parser->content_length().value_or(0);
+  if (length == 0) co_return Read::ok;
+  if (length > ServerSettings::kBodyLimit) {
+    refusal_ = errorReplyOf(413);
+    co_await sendRefusal();
+    co_return Read::closed;
+  }
+  std::string_view expect = request.headers.value("Expect");
+  co_return co_await readLengthBody(length, equalsIgnoreCase(expect, "100-continue"));
+}
+
+asio::awaitable<Connection::Read> Connection::readChunkedBody(RequestParser& parser,
+                                                              std::size_t headLength) {
+  (void)headLength;
+  if (equalsIgnoreCase(ctx_.request.headers.value("Expect"), "100-continue")) {
+    out_.append(kContinue);
+  }
+  parser.eager(true);
+  while (!parser.is_done()) {
+    if (begin_ < end_) {
+      error_code ec;
+      std::size_t n = parser.put(asio::buffer(buffer_.data() + begin_, end_ - begin_), ec);
+      begin_ += n;
+      if (parser.is_done()) break;
+      if (ec == http::error::body_limit) {
+        refusal_ = errorReplyOf(413);
+        co_await sendRefusal();
+        co_return Read::closed;
+      }
+      if (ec && ec != http::error::need_more) {
+        refusal_ = ErrorReply{400, "error when reading request body: " + ec.message()};
+        co_await sendRefusal();
+        co_return Read::closed;
+      }
+      if (ec == http::error::need_more && begin_ == 0 && end_ == buffer_.size()) {
+        refusal_ = ErrorReply{400, "error when reading request body: chunk header too long"};
+        co_await sendRefusal();
+        co_return Read::closed;
+      }
+    }
+    if (!co_await flush()) co_return Read::closed;
+    if (!co_await readMore()) {
+      co_await refuseAfterReadError("error when reading request body");
+      co_return Read::closed;
+    }
+  }
+  ctx_.request.body = body_;
+  co_return Read::ok;
+}
+
+asio::awaitable<Connection::Read> Connection::readLengthBody(std::uint64_t length,
+                                                             bool expectContinue) {
+  std::size_t available = end_ - begin_;
+  if (available >= length) {
+    // The whole body is already buffered: use it where it lies.
+    ctx_.request.body = std::string_view(buffer_.data() + begin_, length);
+    begin_ += length;
+    co_return Read::ok;
+  }
+  if (expectContinue) {
+    out_.append(kContinue);
+    if (!co_await flush()) co_return Read::closed;
+  }
+  body_.resize(length);
+  std::memcpy(body_.data(), buffer_.data() + begin_, available);
+  // The head's views stay valid: the rest of the body is read straight into body_.
+  begin_ = end_ = 0;
+  auto [ec, n] = co_await asio::async_read(
+      socket_, asio::buffer(body_.data() + available, length - available), kUseTuple);
+  (void)n;
+  if (ec) {
+    readError_ = ec;
+    co_await refuseAfterReadError("error when reading request body");
+    co_return Read::closed;
+  }
+  ctx_.request.body = body_;
+  co_return Read::ok;
+}
+
+asio::awaitable<bool> Connection::writeBody() {
+  Response& response = ctx_.response;
+  if (!response.file) {
+    if (response.body.size() <= kInlineBodyLimit) {
+      out_.append(response.body);
+      co_return true;
+    }
+    std::array<asio::const_buffer, 2> buffers = {asio::buffer(out_), asio::buffer(response.body)};
+    auto [ec, n] = co_await asio::async_write(socket_, buffers, kUseTuple);
+    (void)n;
+    out_.clear();
+    co_return !ec;
+  }
+  if (!co_await flush()) co_return false;
+  const FileSlice& slice = *response.file;
+  std::uint64_t offset = slice.offset;
+  std::uint64_t remaining = slice.length;
+  while (remaining > 0) {
+    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(remaining, 1u << 30));
+    platform::SendFileResult sent =
+        platform::sendFileChunk(socket_.native_handle(), slice.file->nativeHandle(), offset, chunk);
+    if (sent.failed) co_return false;
+    if (sent.wouldBlock) {
+      auto [ec] = co_await socket_.async_wait(tcp::socket::wait_write, kUseTuple);
+      if (ec) co_return false;
+      continue;
+    }
+    offset += sent.sent;
+    remaining -= sent.sent;
+  }
+  co_return true;
+}
+
+asio::awaitable<void> Connection::run() {
+  error_code ec;
+  socket_.set_option(tcp::no_delay(true), ec);
+  socket_.native_non_blocking(true, ec);
+  tcp::endpoint remote = socket_.remote_endpoint(ec);
+  peer_ = ec ? std::string("0.0.0.0") : remote.address().to_string();
+
+  std::optional<RequestParser> parser;
+  char date[kHttpDateLength];
+  for (;;) {
+    ctx_.reset();
+    body_.clear();
+    if (body_.capacity() > kKeepCapacity) std::string().swap(body_);
+    parser.emplace(ctx_.request, body_);
+    parser->header_limit(ServerSettings::kHeadLimit);
+    parser->body_limit(ServerSettings::kBodyLimit);
+    parser->eager(false);
+
+    if (co_await readRequest(parser) == Read::closed) co_return;
+    Request& request = ctx_.request;
+
+    // A multipart body of known length is parsed before dispatch, whatever the route.
+    if (!parser->chunked() && !request.body.empty() && !request.headers.has("Content-Encoding")) {
+      if (auto boundary = multipartBoundary(request.headers.value("Content-Type"))) {
+        std::string error;
+        request.form = parseMultipart(request.body, *boundary, error);
+        if (!request.form) {
+          refusal_ = ErrorReply{400, "cannot read multipart/form-data body: " + error};
+          co_await sendRefusal();
+          co_return;
+        }
+      }
+    }
+
+    dispatch(server_.table, ctx_);
+
+    Framing framing;
+    framing.headRequest = request.method == "HEAD";
+    framing.close = !parser->keep_alive();
+    framing.keepAliveHeader = request.version == 10 && !framing.close;
+    server_.date.load(date);
+    bool sendBody =
+        appendResponseHead(out_, ctx_.response, framing, std::string_view(date, sizeof date));
+    if (sendBody && !co_await writeBody()) co_return;
+    if (framing.close) {
+      if (co_await flush()) {
+        socket_.shutdown(tcp::socket::shutdown_send, ec);
+        socket_.close(ec);
+      }
+      co_return;
+    }
+    if (begin_ == end_ || out_.size() >= kGatherLimit) {
+      if (!co_await flush()) co_return;
+    }
+  }
+}
+
+asio::awaitable<void> serveConnection(tcp::socket socket, Server::Impl& server) {
+  {
+    Connection connection(std::move(socket), server);
+    co_await connection.run();
+  }
+  server.connections.fetch_sub(1, std::memory_order_relaxed);
+}
+
+// Accept failures that say nothing about the listener itself: the next accept may work.
+bool isTransientAcceptError(const error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::interrupted ||
+         ec == asio::error::try_again || ec == asio::error::would_block ||
+         ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == asio::error::no_permission ||
+         ec == boost::system::errc::protocol_error ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
+asio::awaitable<void> acceptLoop(Server::Impl& server) {
+  asio::steady_timer pause(server.acceptContext);
+  for (;;) {
+    asio::io_context& worker = server.nextWorker();
+    auto [ec, socket] = co_await server.acceptor.async_accept(worker, kUseTuple);
+    if (ec) {
+      if (server.stopping) co_return;
+      if (ec == asio::error::timed_out) {
+        pause.expires_after(std::chrono::seconds(1));
+        co_await pause.async_wait(kUseTuple);
+        continue;
+      }
+      if (isTransientAcceptError(ec)) {
+        // Out of descriptors or memory: give connections a moment to finish.
+        pause.expires_after(std::chrono::milliseconds(100));
+        co_await pause.async_wait(kUseTuple);
+        continue;
+      }
+      server.failure = ec.message();
+      server.acceptContext.stop();
+      co_return;
+    }
+    if (server.connections.load(std::memory_order_relaxed) >= ServerSettings::kMaxConnections) {
+      char date[kHttpDateLength];
+      server.date.load(date);
+      std::string reply = overloadReply(std::string_view(date, sizeof date));
+      error_code ignored;
+      asio::write(socket, asio::buffer(reply), ignored);
+      socket.shutdown(tcp::socket::shutdown_send, ignored);
+      socket.close(ignored);
+      continue;
+    }
+    server.connections.fetch_add(1, std::memory_order_relaxed);
+    asio::co_spawn(worker, serveConnection(std::move(socket), server),
+                   [](const std::exception_ptr&) {});
+  }
+}
+
+}  // namespace
+
+Server::Server(const RouteTable& table, unsigned threads)
+    : impl_(std::make_unique<Impl>(table, threads)) {}
+
+Server::~Server() { stop(); }
+
+std::optional<std::string> Server::listen(std::string_view port) {
+  error_code ec;
+  tcp::resolver resolver(impl_->acceptContext);
+  auto endpoints = resolver.resolve(tcp::v4(), "", std::string(port),
+                                    tcp::resolver::passive, ec);
+  if (ec) return ec.message();
+  if (endpoints.empty()) return std::string("no address to listen on");
+  tcp::endpoint endpoint = endpoints.begin()->endpoint();
+  tcp::acceptor& acceptor = impl_->acceptor;
+  acceptor.open(tcp::v4(), ec);
+  if (ec) return ec.message();
+#ifndef _WIN32
+  // Lets a restarted server bind while old connections linger in TIME_WAIT; a live listener
+  // on the port still makes bind fail.
+  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#endif
+  acceptor.bind(endpoint, ec);
+  if (ec) return ec.message();
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return ec.message();
+  return std::nullopt;
+}
+
+unsigned short Server::boundPort() const {
+  error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
+void Server::every(std::chrono::milliseconds interval, std::function<void()> task) {
+  impl_->tasks.push_back({interval, std::move(task)});
+}
+
+std::optional<std::string> Server::serve() {
+  Impl& impl = *impl_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::vector<std::thread> threads;
+  for (auto& worker : impl.workers) {
+    guards.push_back(asio::make_work_guard(*worker));
+    threads.emplace_back([&worker] { worker->run(); });
+  }
+  impl.startTimer({std::chrono::seconds(1), [&impl] { impl.refreshDate(); }});
+  for (const Impl::Task& task : impl.tasks) impl.startTimer(task);
+  asio::co_spawn(impl.acceptContext, acceptLoop(impl), [](const std::exception_ptr&) {});
+  impl.acceptContext.run();
+  for (auto& guard : guards) guard.reset();
+  for (auto& worker : impl.workers) worker->stop();
+  for (auto& thread : threads) thread.join();
+  return impl.failure;
+}
+
+void Server::stop() {
+  impl_->stopping = true;
+  impl_->acceptContext.stop();
+}
+
+}  // namespace quillbox::core

@@ -1,0 +1,50 @@
+#include "hosting/byte_range.hpp"
+
+#include <limits>
+
+namespace quillbox::hosting {
+namespace {
+
+// Plain decimal digits only; nullopt for an empty text, any other byte, or overflow.
+std::optional<std::uint64_t> parsePosition(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+}  // namespace
+
+std::optional<ByteRange> parseByteRange(std::string_view value, std::uint64_t size) {
+  constexpr std::string_view kUnit = "bytes=";
+  if (!value.starts_with(kUnit)) return std::nullopt;
+  std::string_view spec = value.substr(kUnit.size());
+  std::size_t dash = spec.find('-');
+  // A comma means several ranges, which are not offered.
+  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string_view firstText = spec.substr(0, dash);
+  std::string_view lastText = spec.substr(dash + 1);
+
+  if (firstText.empty()) {
+    std::optional<std::uint64_t> count = parsePosition(lastText);
+    if (!count || *count == 0 || size == 0) return std::nullopt;
+    std::uint64_t taken = *count < size ? *count : size;
+    return ByteRange{size - taken, size - 1};
+  }
+  std::optional<std::uint64_t> first = parsePosition(firstText);
+  if (!first || *first >= size) return std::nullopt;
+  if (lastText.empty()) return ByteRange{*first, size - 1};
+  std::optional<std::uint64_t> last = parsePosition(lastText);
+  if (!last || *last < *first) return std::nullopt;
+  return ByteRange{*first, *last < size ? *last : size - 1};
+}
+
+}  // namespace quillbox::hosting

@@ -1,0 +1,42 @@
+#include "platform/send_file.hpp"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#ifdef __linux__
+#include <sys/sendfile.h>
+#endif
+
+namespace quillbox::platform {
+
+SendFileResult sendFileChunk(std::intptr_t socket, std::intptr_t file, std::uint64_t offset,
+                             std::size_t count) {
+  SendFileResult result;
+  for (;;) {
+#ifdef __linux__
+    off_t at = static_cast<off_t>(offset);
+    ssize_t n = ::sendfile(static_cast<int>(socket), static_cast<int>(file), &at, count);
+#else
+    char chunk[65536];
+    ssize_t n = ::pread(static_cast<int>(file), chunk, count < sizeof chunk ? count : sizeof chunk,
+                        static_cast<off_t>(offset));
+    if (n > 0) n = ::send(static_cast<int>(socket), chunk, static_cast<std::size_t>(n), 0);
+#endif
+    if (n > 0) {
+      result.sent = static_cast<std::size_t>(n);
+      return result;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      result.wouldBlock = true;
+      return result;
+    }
+    // n == 0: the file ended before the slice did (it shrank on disk).
+    result.failed = true;
+    return result;
+  }
+}
+
+}  // namespace quillbox::platform
