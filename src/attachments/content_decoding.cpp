@@ -199,7 +199,8 @@ DecodedBody decodeContentEncoding(std::string_view body,
     std::string_view item = rest.substr(0, comma);
     bool last = comma == std::string_view::npos;
     rest = last ? std::string_view() : rest.substr(comma + 1);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.front() == ' ')
+      item.remove_prefix(1);
 
     std::optional<Coding> coding = codingNamed(item);
     if (!coding) {

@@ -6,7 +6,9 @@ namespace quillbox::core {
 namespace {
 
 // Folded header lines leave CR and LF inside a value; they count as white space here.
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 bool isSpecial(char c) {
   return std::string_view(R"(()<>@,;:\"/[]?=)").find(c) != std::string_view::npos;
@@ -32,11 +34,13 @@ class Scanner {
   char peek() const { return text_[pos_]; }
   void skip() { ++pos_; }
   void skipSpace() {
-    while (!atEnd() && isSpace(peek())) ++pos_;
+    while (!atEnd() && isSpace(peek()))
+      ++pos_;
   }
   std::string_view token() {
     std::size_t start = pos_;
-    while (!atEnd() && isTokenChar(peek())) ++pos_;
+    while (!atEnd() && isTokenChar(peek()))
+      ++pos_;
     return text_.substr(start, pos_ - start);
   }
   // After the opening quote; nullopt when the closing quote is missing.
@@ -53,9 +57,11 @@ class Scanner {
   // An unquoted value runs to the next ";", without trailing white space.
   std::string_view bare() {
     std::size_t start = pos_;
-    while (!atEnd() && peek() != ';') ++pos_;
+    while (!atEnd() && peek() != ';')
+      ++pos_;
     std::string_view value = text_.substr(start, pos_ - start);
-    while (!value.empty() && isSpace(value.back())) value.remove_suffix(1);
+    while (!value.empty() && isSpace(value.back()))
+      value.remove_suffix(1);
     return value;
   }
 
@@ -119,7 +125,9 @@ struct Parameter {
       extended = decodeExtendedValue(value);
     }
   }
-  std::optional<std::string> result() && { return extended ? std::move(extended) : std::move(plain); }
+  std::optional<std::string> result() && {
+    return extended ? std::move(extended) : std::move(plain);
+  }
 };
 
 }  // namespace

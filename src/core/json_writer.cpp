@@ -134,7 +134,6 @@ void appendObject(std::string& out, const JsonValue::Object& members) {
 
 }  // namespace
 
-JsonValue::JsonValue(bool flag) : value_(flag) {}
 JsonValue::JsonValue(std::string text) : value_(std::move(text)) {}
 JsonValue::JsonValue(std::string_view text) : value_(std::string(text)) {}
 JsonValue::JsonValue(const char* text) : value_(std::string(text)) {}

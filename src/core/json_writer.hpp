@@ -1,5 +1,6 @@
 #pragma once
 
+#include <concepts>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -16,12 +17,15 @@ class JsonValue {
   using Array = std::vector<JsonValue>;
   using Object = std::vector<JsonMember>;
 
-  JsonValue(bool flag);         // NOLINT: values convert implicitly so replies read like their JSON
-  JsonValue(std::string text);  // NOLINT
-  JsonValue(std::string_view text);  // NOLINT
-  JsonValue(const char* text);       // NOLINT: keeps literals from turning into booleans
-  JsonValue(Array elements);         // NOLINT
-  JsonValue(Object members);         // NOLINT
+  // Implicit on purpose, so that building a reply reads like the JSON it makes. Only a real
+  // bool is a boolean: numbers and pointers must not turn into one unnoticed, and literals
+  // stay strings.
+  JsonValue(std::same_as<bool> auto flag) : value_(flag) {}
+  JsonValue(std::string text);
+  JsonValue(std::string_view text);
+  JsonValue(const char* text);
+  JsonValue(Array elements);
+  JsonValue(Object members);
 
   static JsonValue array() { return JsonValue(Array{}); }
   static JsonValue object() { return JsonValue(Object{}); }

@@ -9,12 +9,16 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
 
 std::string_view trimmed(std::string_view text) {
   auto space = [](char c) { return isBlank(c) || c == '\r' || c == '\n'; };
-  while (!text.empty() && space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && space(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && space(text.back()))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -73,7 +77,8 @@ class Parser {
   // transport padding and CRLF open a part; anything else means the match was content.
   std::optional<Delimiter> classify(std::size_t at, std::size_t pos) const {
     if (body_.substr(pos, 2) == "--") return Delimiter{at, Next::close, body_.size()};
-    while (pos < body_.size() && isBlank(body_[pos])) ++pos;
+    while (pos < body_.size() && isBlank(body_[pos]))
+      ++pos;
     if (body_.substr(pos, kCrlf.size()) == kCrlf) {
       return Delimiter{at, Next::part, pos + kCrlf.size()};
     }
@@ -115,11 +120,15 @@ class Parser {
       if (isBlank(line.front())) {
         if (lines == 0) return fail("malformed part header");
         // Extend the field's view over the folded line; CR and LF inside count as space.
-        if (current) *current = std::string_view(current->data(), window.data() + eol - current->data());
+        if (current) {
+          *current = std::string_view(current->data(), window.data() + eol - current->data());
+        }
       } else {
         std::size_t colon = line.find(':');
         std::string_view name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
-        while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
+        while (!name.empty() && isBlank(name.back())) {
+          name.remove_suffix(1);
+        }
         if (name.empty()) return fail("malformed part header");
         std::string_view value = line.substr(colon + 1);
         current = nullptr;
@@ -165,7 +174,8 @@ std::optional<std::string_view> multipartBoundary(std::string_view contentType) 
   for (;;) {
     std::size_t semicolon = rest.find(';');
     std::string_view item = rest.substr(0, semicolon);
-    while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+    while (!item.empty() && item.front() == ' ')
+      item.remove_prefix(1);
     if (item.starts_with(kKey)) {
       std::string_view value = item.substr(kKey.size());
       if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {

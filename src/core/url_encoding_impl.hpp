@@ -14,7 +14,8 @@ void forEachRawFormPair(std::string_view text, Visit&& visit) {
     text = amp == std::string_view::npos ? std::string_view() : text.substr(amp + 1);
     if (pair.empty()) continue;
     std::size_t eq = pair.find('=');
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
     if (!visit(pair.substr(0, eq), value)) return;
   }
 }

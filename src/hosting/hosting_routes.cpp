@@ -1,20 +1,36 @@
 #include "hosting/hosting_routes.hpp"
 
-#include "core/dispatch.hpp"
+#include <memory>
+
+#include "hosting/entry_page.hpp"
+#include "hosting/media_types.hpp"
+#include "hosting/static_site.hpp"
+#include "platform/current_directory.hpp"
 
 namespace quillbox::hosting {
+namespace {
+
+// The host's tables are read once, by the first registration; both routes share the result.
+const std::shared_ptr<const MediaTypes>& sharedMediaTypes() {
+  static const std::shared_ptr<const MediaTypes> types =
+      std::make_shared<const MediaTypes>(MediaTypes::withHostTables(usualHostTables()));
+  return types;
+}
+
+}  // namespace
 
 void addStaticRoute(core::RouteTable& table, core::PeriodicTasks& tasks) {
-  (void)table;
-  (void)tasks;
+  std::string error;
+  auto site = std::make_shared<const StaticSite>(
+      staticRootIn(platform::currentDirectory(error)), sharedMediaTypes(), tasks);
+  table.use({core::Method::Get, core::Method::Head}, "/",
+            [site](core::RequestContext& ctx) { return serveStatic(ctx, *site); });
 }
 
 void addEntryPageFallback(core::RouteTable& table, core::PeriodicTasks& tasks) {
-  (void)tasks;
-  // Until the front end is hosted, a request that nothing answers gets a plain 404.
-  table.use(core::MethodSet::all(), "/", [](core::RequestContext&) -> core::Result {
-    return core::errorReplyOf(404);
-  });
+  auto page = std::make_shared<const EntryPage>(sharedMediaTypes(), tasks);
+  table.use(core::MethodSet::all(), "/",
+            [page](core::RequestContext& ctx) { return serveEntryPage(ctx, *page); });
 }
 
 }  // namespace quillbox::hosting

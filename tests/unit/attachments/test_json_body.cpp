@@ -148,6 +148,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The escaped quote must not end the string for the replacement scan.
         JsonCase{"after an escaped quote", R"({"session":"\"\\","id":"\ud800"})",
                  fields(kFffd, "\"\\")},
+        JsonCase{"escaped backslash before u", R"({"id":"\\ud800"})", fields("\\ud800")},
         JsonCase{"surrogate escape outside a string stays an error", R"({"id":\ud800})", fields()}),
     caseName);
 

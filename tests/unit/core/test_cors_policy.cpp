@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,11 @@ struct CorsCase {
   std::string body;
   CorsHeaders expected;
 };
+
+// Keeps test names readable.
+void PrintTo(const CorsCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 constexpr const char* kMethods = "GET,POST,PUT,PATCH,DELETE,OPTIONS";
 constexpr const char* kAllowed = "Origin,Content-Type,Accept,Authorization";
@@ -74,7 +80,11 @@ std::optional<std::string> header(const Response& response, std::string_view nam
 
 TEST_P(CorsPolicyTest, AddsTheHeadersOfItsKindOfRequest) {
   const CorsCase& c = GetParam();
-  testing::InProcessExchange exchange({c.method, c.target, c.headers});
+  testing::InProcessRequest request;
+  request.method = c.method;
+  request.target = c.target;
+  request.headers = c.headers;
+  testing::InProcessExchange exchange(std::move(request));
   const Response& response = exchange.run(table_).response;
 
   EXPECT_EQ(response.status, c.status);
@@ -92,7 +102,9 @@ TEST_P(CorsPolicyTest, AddsTheHeadersOfItsKindOfRequest) {
     varyCount += equalsIgnoreCase(entry.name, "Vary");
   EXPECT_LE(varyCount, 1);
   // Preflights never reach a route.
-  if (c.expected.allowMethods) EXPECT_EQ(uploadRuns_, 0);
+  if (c.expected.allowMethods) {
+    EXPECT_EQ(uploadRuns_, 0);
+  }
 }
 
 const Headers kPreflightForUpload{{"Origin", "https://app.example"},

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "core/duration_text.hpp"
@@ -12,6 +13,11 @@ struct DurationCase {
   std::int64_t nanoseconds;
   std::string text;
 };
+
+// Keeps test names readable.
+void PrintTo(const DurationCase& c, std::ostream* os) {
+  *os << c.nanoseconds << "ns";
+}
 
 class DurationTextTest : public ::testing::TestWithParam<DurationCase> {};
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,11 @@ struct StripCase {
   std::string input;
   std::string output;
 };
+
+// Keeps test names readable.
+void PrintTo(const StripCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class StripEscapesTest : public ::testing::TestWithParam<StripCase> {};
 

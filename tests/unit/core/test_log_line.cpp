@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "core/escape_filter.hpp"
@@ -55,6 +56,11 @@ struct LineCase {
   std::string coloured;
   std::string plain;  // what the escape filter leaves of it
 };
+
+// Keeps test names readable.
+void PrintTo(const LineCase& c, std::ostream* os) {
+  *os << c.name;
+}
 
 class LogLineTest : public ::testing::TestWithParam<LineCase> {};
 

@@ -1,5 +1,3 @@
-#include "core/multipart_parser.hpp"
-
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -8,6 +6,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/multipart_parser.hpp"
 #include "platform/paths.hpp"
 
 namespace quillbox::core {
@@ -45,28 +44,27 @@ TEST_P(BoundaryOfContentType, FindsTheBoundaryParameter) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, BoundaryOfContentType,
-    ::testing::Values(
-        BoundaryCase{"multipart/form-data; boundary=abc", "abc"},
-        BoundaryCase{"multipart/form-data;boundary=abc", "abc"},
-        BoundaryCase{"multipart/form-data;    boundary=abc", "abc"},
-        BoundaryCase{"multipart/form-data; boundary=\"a b:c\"", "a b:c"},
-        BoundaryCase{"multipart/form-data; boundary=\"abc", "\"abc"},
-        BoundaryCase{"multipart/form-data; charset=utf-8; boundary=abc", "abc"},
-        BoundaryCase{"multipart/form-data; boundary=abc; charset=utf-8", "abc"},
-        BoundaryCase{"multipart/form-data; boundary=one; boundary=two", "one"},
-        BoundaryCase{"multipart/form-data; xboundary=abc", std::nullopt},
-        BoundaryCase{"multipart/form-data; Boundary=abc", std::nullopt},
-        BoundaryCase{"multipart/form-data; boundary =abc", std::nullopt},
-        BoundaryCase{"multipart/form-data;\tboundary=abc", std::nullopt},
-        BoundaryCase{"multipart/form-data; boundary=", std::nullopt},
-        BoundaryCase{"multipart/form-data; boundary=\"\"", std::nullopt},
-        BoundaryCase{"multipart/form-data; boundary=; boundary=abc", std::nullopt},
-        BoundaryCase{"multipart/form-data", std::nullopt},
-        BoundaryCase{"multipart/form-data boundary=abc", std::nullopt},
-        BoundaryCase{"Multipart/Form-Data; boundary=abc", std::nullopt},
-        BoundaryCase{" multipart/form-data; boundary=abc", std::nullopt},
-        BoundaryCase{"multipart/mixed; boundary=abc", std::nullopt},
-        BoundaryCase{"", std::nullopt}));
+    ::testing::Values(BoundaryCase{"multipart/form-data; boundary=abc", "abc"},
+                      BoundaryCase{"multipart/form-data;boundary=abc", "abc"},
+                      BoundaryCase{"multipart/form-data;    boundary=abc", "abc"},
+                      BoundaryCase{"multipart/form-data; boundary=\"a b:c\"", "a b:c"},
+                      BoundaryCase{"multipart/form-data; boundary=\"abc", "\"abc"},
+                      BoundaryCase{"multipart/form-data; charset=utf-8; boundary=abc", "abc"},
+                      BoundaryCase{"multipart/form-data; boundary=abc; charset=utf-8", "abc"},
+                      BoundaryCase{"multipart/form-data; boundary=one; boundary=two", "one"},
+                      BoundaryCase{"multipart/form-data; xboundary=abc", std::nullopt},
+                      BoundaryCase{"multipart/form-data; Boundary=abc", std::nullopt},
+                      BoundaryCase{"multipart/form-data; boundary =abc", std::nullopt},
+                      BoundaryCase{"multipart/form-data;\tboundary=abc", std::nullopt},
+                      BoundaryCase{"multipart/form-data; boundary=", std::nullopt},
+                      BoundaryCase{"multipart/form-data; boundary=\"\"", std::nullopt},
+                      BoundaryCase{"multipart/form-data; boundary=; boundary=abc", std::nullopt},
+                      BoundaryCase{"multipart/form-data", std::nullopt},
+                      BoundaryCase{"multipart/form-data boundary=abc", std::nullopt},
+                      BoundaryCase{"Multipart/Form-Data; boundary=abc", std::nullopt},
+                      BoundaryCase{" multipart/form-data; boundary=abc", std::nullopt},
+                      BoundaryCase{"multipart/mixed; boundary=abc", std::nullopt},
+                      BoundaryCase{"", std::nullopt}));
 
 // ---- parseMultipart ----
 
@@ -82,26 +80,35 @@ struct ParseCase {
   std::string label;
   std::string body;  // "{B}" stands for the boundary
   std::vector<ExpectedPart> parts;
-  std::string error;  // non-empty: the parse must fail with this description
+  std::string error = {};  // non-empty: the parse must fail with this description
 };
 
-void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.label; }
+void PrintTo(const ParseCase& c, std::ostream* out) {
+  *out << c.label;
+}
 
 const std::string kField = "Content-Disposition: form-data; name=";
 
 std::vector<ParseCase> parseCases() {
   return {
       {"field and file",
-       "--{B}\r\n" + kField + "\"user\"\r\n\r\nalice\r\n"
-       "--{B}\r\n" + kField + "\"documents\"; filename=\"a.txt\"\r\n"
-       "Content-Type: text/plain\r\n\r\nline 1\r\nline 2\r\n--{B}--\r\n",
-       {{"user", false, "", "", "alice"}, {"documents", true, "a.txt", "text/plain", "line 1\r\nline 2"}}},
+       "--{B}\r\n" + kField +
+           "\"user\"\r\n\r\nalice\r\n"
+           "--{B}\r\n" +
+           kField +
+           "\"documents\"; filename=\"a.txt\"\r\n"
+           "Content-Type: text/plain\r\n\r\nline 1\r\nline 2\r\n--{B}--\r\n",
+       {{"user", false, "", "", "alice"},
+        {"documents", true, "a.txt", "text/plain", "line 1\r\nline 2"}}},
       {"preamble and epilogue are ignored",
-       "this is a preamble\r\n--{B}\r\n" + kField + "\"a\"\r\n\r\n1\r\n--{B}--\r\nepilogue\r\n--{B}\r\n",
+       "this is a preamble\r\n--{B}\r\n" + kField +
+           "\"a\"\r\n\r\n1\r\n--{B}--\r\nepilogue\r\n--{B}\r\n",
        {{"a", false, "", "", "1"}}},
       {"preamble without its own line break before the first boundary",
-       "--{B}x\r\n--{B}\r\n" + kField + "\"a\"\r\n\r\n1\r\n--{B}--", {{"a", false, "", "", "1"}}},
-      {"closing boundary without a final line break", "--{B}\r\n" + kField + "a\r\n\r\n1\r\n--{B}--",
+       "--{B}x\r\n--{B}\r\n" + kField + "\"a\"\r\n\r\n1\r\n--{B}--",
+       {{"a", false, "", "", "1"}}},
+      {"closing boundary without a final line break",
+       "--{B}\r\n" + kField + "a\r\n\r\n1\r\n--{B}--",
        {{"a", false, "", "", "1"}}},
       {"transport padding after a boundary",
        "--{B} \t\r\n" + kField + "a\r\n\r\n1\r\n--{B}  \r\n" + kField + "b\r\n\r\n2\r\n--{B}--",
@@ -121,13 +128,16 @@ std::vector<ParseCase> parseCases() {
        "CONTENT-TYPE:application/octet-stream\r\n\r\n1\r\n--{B}--",
        {{"a", true, "x.bin", "application/octet-stream", "1"}}},
       {"unquoted values and white space around parameters",
-       "--{B}\r\nContent-Disposition:form-data ;name = a ; filename= my file.txt \r\n\r\n1\r\n--{B}--",
+       "--{B}\r\nContent-Disposition:form-data ;name = a ; filename= my file.txt "
+       "\r\n\r\n1\r\n--{B}--",
        {{"a", true, "my file.txt", "", "1"}}},
       {"quoted strings: escapes before special characters, other backslashes kept",
-       "--{B}\r\n" + kField + "\"a\\\"b\"; filename=\"C:\\\\dir\\x\\\\\\\"q.txt\"\r\n\r\n1\r\n--{B}--",
+       "--{B}\r\n" + kField +
+           "\"a\\\"b\"; filename=\"C:\\\\dir\\x\\\\\\\"q.txt\"\r\n\r\n1\r\n--{B}--",
        {{"a\"b", true, "C:\\dir\\x\\\"q.txt", "", "1"}}},
       {"quoted string keeps ';' and '='",
-       "--{B}\r\n" + kField + "\"a;b=c\"\r\n\r\n1\r\n--{B}--", {{"a;b=c", false, "", "", "1"}}},
+       "--{B}\r\n" + kField + "\"a;b=c\"\r\n\r\n1\r\n--{B}--",
+       {{"a;b=c", false, "", "", "1"}}},
       {"a part without filename, and one with an empty filename, are plain fields",
        "--{B}\r\n" + kField + "\"documents\"\r\n\r\n1\r\n--{B}\r\n" + kField +
            "\"documents\"; filename=\"\"\r\n\r\n2\r\n--{B}--",
@@ -136,11 +146,13 @@ std::vector<ParseCase> parseCases() {
        "--{B}\r\n" + kField + "d; filename=\"../../etc/passwd\"\r\n\r\n1\r\n--{B}--",
        {{"d", true, "../../etc/passwd", "", "1"}}},
       {"extended filename wins over the plain one and is percent-decoded",
-       "--{B}\r\n" + kField + "d; filename=\"plain.txt\"; filename*=UTF-8''r%C3%A9sum%c3%a9%20x.pdf\r\n"
-       "\r\n1\r\n--{B}--",
+       "--{B}\r\n" + kField +
+           "d; filename=\"plain.txt\"; filename*=UTF-8''r%C3%A9sum%c3%a9%20x.pdf\r\n"
+           "\r\n1\r\n--{B}--",
        {{"d", true, "r\xc3\xa9sum\xc3\xa9 x.pdf", "", "1"}}},
       {"extended filename before the plain one, with a language",
-       "--{B}\r\n" + kField + "d; filename*=utf-8'en'a%2Fb.txt; filename=\"plain.txt\"\r\n\r\n1\r\n--{B}--",
+       "--{B}\r\n" + kField +
+           "d; filename*=utf-8'en'a%2Fb.txt; filename=\"plain.txt\"\r\n\r\n1\r\n--{B}--",
        {{"d", true, "a/b.txt", "", "1"}}},
       {"extended filename alone makes a file part",
        "--{B}\r\n" + kField + "d; filename*=us-ascii''x.txt\r\n\r\n1\r\n--{B}--",
@@ -149,11 +161,18 @@ std::vector<ParseCase> parseCases() {
        "--{B}\r\n" + kField + "d; filename*=ISO-8859-1''caf%E9\r\n\r\n1\r\n--{B}--",
        {{"d", true, "caf\xc3\xa9", "", "1"}}},
       {"undecodable extended filenames fall back to the plain one",
-       "--{B}\r\n" + kField + "d; filename*=koi8-r''x; filename=\"a.txt\"\r\n\r\n1\r\n"
-       "--{B}\r\n" + kField + "e; filename*=utf-8''%zz; filename=\"b.txt\"\r\n\r\n2\r\n"
-       "--{B}\r\n" + kField + "f; filename*=no-quotes; filename=\"c.txt\"\r\n\r\n3\r\n--{B}--",
-       {{"d", true, "a.txt", "", "1"}, {"e", true, "b.txt", "", "2"}, {"f", true, "c.txt", "", "3"}}},
-      {"extended name", "--{B}\r\nContent-Disposition: form-data; name*=utf-8''us%65r\r\n\r\n1\r\n--{B}--",
+       "--{B}\r\n" + kField +
+           "d; filename*=koi8-r''x; filename=\"a.txt\"\r\n\r\n1\r\n"
+           "--{B}\r\n" +
+           kField +
+           "e; filename*=utf-8''%zz; filename=\"b.txt\"\r\n\r\n2\r\n"
+           "--{B}\r\n" +
+           kField + "f; filename*=no-quotes; filename=\"c.txt\"\r\n\r\n3\r\n--{B}--",
+       {{"d", true, "a.txt", "", "1"},
+        {"e", true, "b.txt", "", "2"},
+        {"f", true, "c.txt", "", "3"}}},
+      {"extended name",
+       "--{B}\r\nContent-Disposition: form-data; name*=utf-8''us%65r\r\n\r\n1\r\n--{B}--",
        {{"user", false, "", "", "1"}}},
       {"a repeated parameter: the first counts",
        "--{B}\r\n" + kField + "a; name=b; filename=x; filename=y\r\n\r\n1\r\n--{B}--",
@@ -161,12 +180,17 @@ std::vector<ParseCase> parseCases() {
       {"parts without a usable disposition are skipped",
        "--{B}\r\nContent-Type: text/plain\r\n\r\nno disposition\r\n"
        "--{B}\r\nContent-Disposition: form-data; filename=\"x\"\r\n\r\nno name\r\n"
-       "--{B}\r\n" + kField + "\"\"\r\n\r\nempty name\r\n"
-       "--{B}\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\nother type\r\n"
-       "--{B}\r\n" + kField + "\"a\r\n\r\nunterminated quote\r\n"
-       "--{B}\r\nContent-Disposition: form-data name=a\r\n\r\nno semicolon\r\n"
-       "--{B}\r\n\r\nno headers\r\n"
-       "--{B}\r\n" + kField + "kept\r\n\r\n1\r\n--{B}--",
+       "--{B}\r\n" +
+           kField +
+           "\"\"\r\n\r\nempty name\r\n"
+           "--{B}\r\nContent-Disposition: attachment; name=\"a\"\r\n\r\nother type\r\n"
+           "--{B}\r\n" +
+           kField +
+           "\"a\r\n\r\nunterminated quote\r\n"
+           "--{B}\r\nContent-Disposition: form-data name=a\r\n\r\nno semicolon\r\n"
+           "--{B}\r\n\r\nno headers\r\n"
+           "--{B}\r\n" +
+           kField + "kept\r\n\r\n1\r\n--{B}--",
        {{"kept", false, "", "", "1"}}},
       {"the first Content-Disposition counts, other fields are ignored",
        "--{B}\r\n" + kField + "a\r\nX-Other: 1\r\n" + kField + "b\r\n\r\n1\r\n--{B}--",
@@ -175,33 +199,52 @@ std::vector<ParseCase> parseCases() {
        "--{B}\r\nContent-Disposition: form-data;\r\n name=\"a\";\r\n\tfilename=\"f.txt\"\r\n"
        "Content-Type: text/plain;\r\n charset=utf-8\r\n\r\n1\r\n--{B}--",
        {{"a", true, "f.txt", "text/plain;\r\n charset=utf-8", "1"}}},
-      {"empty header value", "--{B}\r\nContent-Type:\r\n" + kField + "a\r\n\r\n1\r\n--{B}--",
+      {"empty header value",
+       "--{B}\r\nContent-Type:\r\n" + kField + "a\r\n\r\n1\r\n--{B}--",
        {{"a", false, "", "", "1"}}},
 
       {"no boundary in the body", "just text", {}, "boundary not found"},
       {"empty body", "", {}, "boundary not found"},
       {"a boundary not at a line start leaves everything before the closing one as preamble",
-       "x--{B}\r\n" + kField + "a\r\n\r\n1\r\n--{B}--", {}},
+       "x--{B}\r\n" + kField + "a\r\n\r\n1\r\n--{B}--",
+       {}},
       {"bare LF line ends", "--{B}\n" + kField + "a\n\n1\n--{B}--\n", {}, "boundary not found"},
-      {"bare LF inside the header block", "--{B}\r\n" + kField + "a\n\n1\n--{B}--\n", {},
+      {"bare LF inside the header block",
+       "--{B}\r\n" + kField + "a\n\n1\n--{B}--\n",
+       {},
        "truncated part headers"},
-      {"missing closing boundary", "--{B}\r\n" + kField + "a\r\n\r\n1\r\n", {},
+      {"missing closing boundary",
+       "--{B}\r\n" + kField + "a\r\n\r\n1\r\n",
+       {},
        "missing closing boundary"},
-      {"body ends right after a boundary", "--{B}\r\n" + kField + "a\r\n\r\n1\r\n--{B}", {},
+      {"body ends right after a boundary",
+       "--{B}\r\n" + kField + "a\r\n\r\n1\r\n--{B}",
+       {},
        "missing closing boundary"},
-      {"body ends after the line of a boundary", "--{B}\r\n" + kField + "a\r\n\r\n1\r\n--{B}\r\n", {},
+      {"body ends after the line of a boundary",
+       "--{B}\r\n" + kField + "a\r\n\r\n1\r\n--{B}\r\n",
+       {},
        "truncated part headers"},
-      {"truncated inside the header block", "--{B}\r\nContent-Dispos", {}, "truncated part headers"},
-      {"header without a colon", "--{B}\r\nContent-Disposition form-data\r\n\r\n1\r\n--{B}--", {},
+      {"truncated inside the header block",
+       "--{B}\r\nContent-Dispos",
+       {},
+       "truncated part headers"},
+      {"header without a colon",
+       "--{B}\r\nContent-Disposition form-data\r\n\r\n1\r\n--{B}--",
+       {},
        "malformed part header"},
-      {"header with an empty name", "--{B}\r\n: x\r\n\r\n1\r\n--{B}--", {}, "malformed part header"},
-      {"folded first header line", "--{B}\r\n " + kField + "a\r\n\r\n1\r\n--{B}--", {},
+      {"header with an empty name",
+       "--{B}\r\n: x\r\n\r\n1\r\n--{B}--",
+       {},
+       "malformed part header"},
+      {"folded first header line",
+       "--{B}\r\n " + kField + "a\r\n\r\n1\r\n--{B}--",
+       {},
        "malformed part header"},
   };
 }
 
-class ParseMultipart
-    : public ::testing::TestWithParam<std::tuple<ParseCase, std::string>> {};
+class ParseMultipart : public ::testing::TestWithParam<std::tuple<ParseCase, std::string>> {};
 
 TEST_P(ParseMultipart, GivesThePartsOrTheFailure) {
   const auto& [c, boundary] = GetParam();
@@ -225,8 +268,9 @@ TEST_P(ParseMultipart, GivesThePartsOrTheFailure) {
     EXPECT_EQ(got.contentType, want.contentType);
     EXPECT_EQ(got.content, withBoundary(want.content, boundary));
     // Contents are views into the body, not copies.
-    EXPECT_TRUE(got.content.empty() || (got.content.data() >= body.data() &&
-                                        got.content.data() + got.content.size() <= body.data() + body.size()));
+    EXPECT_TRUE(got.content.empty() ||
+                (got.content.data() >= body.data() &&
+                 got.content.data() + got.content.size() <= body.data() + body.size()));
   }
 }
 
@@ -237,8 +281,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseMultipart,
                                             ::testing::Values("b", "----------7MA4YWxkTrZu0gW",
                                                               "a b'()+_,-./:=?")),
                          [](const auto& info) {
-                           std::string name = std::get<0>(info.param).label + "_" +
-                                              std::to_string(info.index);
+                           std::string name =
+                               std::get<0>(info.param).label + "_" + std::to_string(info.index);
                            for (char& c : name) {
                              if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                            }
@@ -247,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ParseMultipart,
 
 std::string partsBody(std::size_t count) {
   std::string body;
-  for (std::size_t i = 0; i < count; ++i) body += "--b\r\n" + kField + "f\r\n\r\nv\r\n";
+  for (std::size_t i = 0; i < count; ++i)
+    body += "--b\r\n" + kField + "f\r\n\r\nv\r\n";
   return body + "--b--\r\n";
 }
 
@@ -265,7 +310,8 @@ TEST(ParseMultipartLimits, AcceptsAtMostTheMostParts) {
 
 TEST(ParseMultipartLimits, SkippedPartsCountTowardsTheMostParts) {
   std::string body;
-  for (std::size_t i = 0; i < kMaxMultipartParts; ++i) body += "--b\r\n\r\nv\r\n";
+  for (std::size_t i = 0; i < kMaxMultipartParts; ++i)
+    body += "--b\r\n\r\nv\r\n";
   body += "--b\r\n" + kField + "f\r\n\r\nv\r\n--b--";
   std::string error;
   EXPECT_FALSE(parseMultipart(body, "b", error).has_value());
@@ -281,7 +327,8 @@ TEST(ParseMultipartLimits, BoundsTheHeaderBlock) {
   const std::string disposition = kField + "f\r\n";
 
   // Exactly at the size bound, blank line included.
-  std::string filler = "X: " + std::string(kMaxPartHeaderBytes - disposition.size() - 7, 'x') + "\r\n";
+  std::string filler =
+      "X: " + std::string(kMaxPartHeaderBytes - disposition.size() - 7, 'x') + "\r\n";
   std::string body = bodyWithHeaders(disposition + filler);
   ASSERT_EQ(disposition.size() + filler.size() + 2, kMaxPartHeaderBytes);
   EXPECT_TRUE(parseMultipart(body, "b", error).has_value()) << error;
@@ -291,7 +338,8 @@ TEST(ParseMultipartLimits, BoundsTheHeaderBlock) {
   EXPECT_EQ(error, "part headers too large");
 
   std::string lines = disposition;
-  for (std::size_t i = 1; i < kMaxPartHeaderLines; ++i) lines += "X: 1\r\n";
+  for (std::size_t i = 1; i < kMaxPartHeaderLines; ++i)
+    lines += "X: 1\r\n";
   body = bodyWithHeaders(lines);
   EXPECT_TRUE(parseMultipart(body, "b", error).has_value()) << error;
 

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -19,6 +20,15 @@ namespace quillbox::core {
 namespace {
 
 using namespace std::chrono_literals;
+
+testing::InProcessRequest request(std::string method, std::string target,
+                                  std::string peer = "127.0.0.1") {
+  testing::InProcessRequest r;
+  r.method = std::move(method);
+  r.target = std::move(target);
+  r.peer = std::move(peer);
+  return r;
+}
 
 // What the log handed to its writers; the writer can be told to fail its next writes.
 struct Capture {
@@ -109,6 +119,11 @@ struct LayerCase {
   std::optional<std::string> line;  // nullopt: no line at all
 };
 
+// Keeps test names readable.
+void PrintTo(const LayerCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RequestLogLayerTest : public RequestLogTest,
                             public ::testing::WithParamInterface<LayerCase> {};
 
@@ -129,53 +144,35 @@ TEST_P(RequestLogLayerTest, RendersTheReplyAndWritesOneLine) {
 INSTANTIATE_TEST_SUITE_P(
     Requests, RequestLogLayerTest,
     ::testing::Values(
-        LayerCase{"Success",
-                  {"GET", "/ok"},
-                  200,
-                  "fine",
+        LayerCase{"Success", request("GET", "/ok"), 200, "fine",
                   "12:00:00 | 200 |            0s | 127.0.0.1 | GET | /ok | -\n"},
-        LayerCase{"ErrorReplyFailure",
-                  {"POST", "/fail"},
-                  400,
-                  "missing field: id",
+        LayerCase{"ErrorReplyFailure", request("POST", "/fail"), 400, "missing field: id",
                   "12:00:00 | 400 |            0s | 127.0.0.1 | POST | /fail | missing field: "
                   "id\n"},
-        LayerCase{"PlainFailure",
-                  {"GET", "/plainfail"},
-                  500,
-                  "disk said no",
+        LayerCase{"PlainFailure", request("GET", "/plainfail"), 500, "disk said no",
                   "12:00:00 | 500 |            0s | 127.0.0.1 | GET | /plainfail | disk said "
                   "no\n"},
-        LayerCase{"ExceptionLeavesNoLine", {"GET", "/throw"}, 500, "kaboom", std::nullopt},
-        LayerCase{"PathAsReceivedWithoutQuery",
-                  {"GET", "/A%20b?x=1"},
-                  404,
-                  "",
+        LayerCase{"ExceptionLeavesNoLine", request("GET", "/throw"), 500, "kaboom", std::nullopt},
+        LayerCase{"PathAsReceivedWithoutQuery", request("GET", "/A%20b?x=1"), 404, "",
                   "12:00:00 | 404 |            0s | 127.0.0.1 | GET | /A%20b | -\n"},
-        LayerCase{"PeerAddress",
-                  {.method = "DELETE", .target = "/x", .peer = "10.1.2.3"},
-                  404,
-                  "",
+        LayerCase{"PeerAddress", request("DELETE", "/x", "10.1.2.3"), 404, "",
                   "12:00:00 | 404 |            0s | 10.1.2.3 | DELETE | /x | -\n"},
         // The time is taken when the request comes in, the latency when it is done.
-        LayerCase{"SlowRequestShowsItsStartTime",
-                  {"PUT", "/slow"},
-                  200,
-                  "",
+        LayerCase{"SlowRequestShowsItsStartTime", request("PUT", "/slow"), 200, "",
                   "12:00:00 | 200 |    1.204517ms | 127.0.0.1 | PUT | /slow | -\n"}),
     [](const auto& info) { return info.param.name; });
 
 TEST_F(RequestLogTest, FailureIsRenderedAsThePlainTextErrorReply) {
   build(true);
-  RequestContext& ctx = run({"POST", "/fail"});
+  RequestContext& ctx = run(request("POST", "/fail"));
   ASSERT_NE(ctx.response.headers.get("Content-Type"), nullptr);
   EXPECT_EQ(*ctx.response.headers.get("Content-Type"), "text/plain; charset=utf-8");
 }
 
 TEST_F(RequestLogTest, ColourOnKeepsTheSequences) {
   build(true);
-  (void)run({"POST", "/fail"});
-  (void)run({"GET", "/ok"});
+  (void)run(request("POST", "/fail"));
+  (void)run(request("GET", "/ok"));
   std::string expectedFailure = "12:00:00 | " + std::string(colour::kYellow) + "400" +
                                 std::string(colour::kReset) + " |            0s | 127.0.0.1 | " +
                                 std::string(colour::kGreen) + "POST" + std::string(colour::kReset) +
@@ -190,11 +187,11 @@ TEST_F(RequestLogTest, ColourOnKeepsTheSequences) {
 
 TEST_F(RequestLogTest, LaterRequestsSeeTheRefreshedTime) {
   build(false);
-  (void)run({"GET", "/ok"});
+  (void)run(request("GET", "/ok"));
   wallTime_ = "12:00:01";
-  (void)run({"GET", "/ok"});  // not refreshed yet
+  (void)run(request("GET", "/ok"));  // not refreshed yet
   log_->refreshTime();
-  (void)run({"GET", "/ok"});
+  (void)run(request("GET", "/ok"));
   ASSERT_EQ(capture_->output.size(), 3u);
   EXPECT_EQ(capture_->output[0].substr(0, 8), "12:00:00");
   EXPECT_EQ(capture_->output[1].substr(0, 8), "12:00:00");
@@ -209,6 +206,11 @@ struct WriteFailureCase {
   std::vector<std::string> errors;
 };
 
+// Keeps test names readable.
+void PrintTo(const WriteFailureCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
 class RequestLogWriteFailureTest : public RequestLogTest,
                                    public ::testing::WithParamInterface<WriteFailureCase> {};
 
@@ -216,11 +218,13 @@ TEST_P(RequestLogWriteFailureTest, FallsBackAndCarriesOn) {
   const WriteFailureCase& c = GetParam();
   build(c.colour);
   capture_->outputFailures = c.failures;
-  RequestContext& ctx = run({"GET", "/ok"});
+  RequestContext& ctx = run(request("GET", "/ok"));
   EXPECT_EQ(ctx.response.status, 200);
   ASSERT_EQ(capture_->output.size(), c.outputWrites);
   // The second write, if any, is the first failure's text with no line feed.
-  if (c.outputWrites > 1) EXPECT_EQ(capture_->output[1], c.failures.front());
+  if (c.outputWrites > 1) {
+    EXPECT_EQ(capture_->output[1], c.failures.front());
+  }
   EXPECT_EQ(capture_->errors, c.errors);
 }
 
@@ -273,7 +277,7 @@ TEST(RequestLogConcurrency, LinesOfConcurrentRequestsNeverOverlap) {
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRequests; ++i) {
-        testing::InProcessExchange exchange({"GET", "/"});
+        testing::InProcessExchange exchange(request("GET", "/"));
         exchange.run(table);
       }
     });
@@ -292,7 +296,7 @@ TEST(RequestLogDefaults, RealClockGivesHoursMinutesSeconds) {
   RouteTable table;
   table.use(MethodSet::all(), "/", requestLogLayer(log));
   table.use(MethodSet::all(), "/", [](RequestContext&) -> Result { return {}; });
-  testing::InProcessExchange exchange({"GET", "/"});
+  testing::InProcessExchange exchange(request("GET", "/"));
   exchange.run(table);
   ASSERT_EQ(capture->output.size(), 1u);
   EXPECT_TRUE(std::regex_search(capture->output[0],

@@ -1,11 +1,11 @@
-#include "core/url_encoding.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "core/url_encoding.hpp"
 
 namespace quillbox::core {
 namespace {
@@ -24,25 +24,18 @@ TEST_P(PercentDecode, DecodesValidEscapesAndKeepsTheRest) {
   EXPECT_EQ(percentDecode(GetParam().text, GetParam().plusIsSpace), GetParam().decoded);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PercentDecode,
-                         ::testing::Values(DecodeCase{"", true, ""},
-                                           DecodeCase{"plain", true, "plain"},
-                                           DecodeCase{"a%20b", true, "a b"},
-                                           DecodeCase{"%41%42", true, "AB"},
-                                           DecodeCase{"%2f%2F", true, "//"},
-                                           DecodeCase{"%e2%82%ac", true, "\xe2\x82\xac"},
-                                           DecodeCase{"%00", true, "\0"s},
-                                           DecodeCase{"%41", false, "A"},
-                                           DecodeCase{"%", true, "%"},
-                                           DecodeCase{"%4", true, "%4"},
-                                           DecodeCase{"100%", true, "100%"},
-                                           DecodeCase{"%zz", true, "%zz"},
-                                           DecodeCase{"%4g", true, "%4g"},
-                                           DecodeCase{"%%41", true, "%A"},
-                                           DecodeCase{"%+", true, "% "},
-                                           DecodeCase{"a+b", true, "a b"},
-                                           DecodeCase{"a+b", false, "a+b"},
-                                           DecodeCase{"%2B+", true, "+ "}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, PercentDecode,
+    ::testing::Values(DecodeCase{"", true, ""}, DecodeCase{"plain", true, "plain"},
+                      DecodeCase{"a%20b", true, "a b"}, DecodeCase{"%41%42", true, "AB"},
+                      DecodeCase{"%2f%2F", true, "//"},
+                      DecodeCase{"%e2%82%ac", true, "\xe2\x82\xac"}, DecodeCase{"%00", true, "\0"s},
+                      DecodeCase{"%41", false, "A"}, DecodeCase{"%", true, "%"},
+                      DecodeCase{"%4", true, "%4"}, DecodeCase{"100%", true, "100%"},
+                      DecodeCase{"%zz", true, "%zz"}, DecodeCase{"%4g", true, "%4g"},
+                      DecodeCase{"%%41", true, "%A"}, DecodeCase{"%+", true, "% "},
+                      DecodeCase{"a+b", true, "a b"}, DecodeCase{"a+b", false, "a+b"},
+                      DecodeCase{"%2B+", true, "+ "}));
 
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 

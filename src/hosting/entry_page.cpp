@@ -1,0 +1,36 @@
+#include "hosting/entry_page.hpp"
+
+#include "platform/current_directory.hpp"
+
+namespace quillbox::hosting {
+
+EntryPage::EntryPage(std::shared_ptr<const MediaTypes> mediaTypes, core::PeriodicTasks& tasks,
+                     CacheTimings timings)
+    : responder_(FileResponderSettings{.byteRanges = true}, std::move(mediaTypes), tasks,
+                 timings) {}
+
+std::string entryPagePathIn(std::string_view workingDirectory) {
+  while (!workingDirectory.empty() && workingDirectory.back() == '/') {
+    workingDirectory.remove_suffix(1);
+  }
+  // kEntryPagePath without its leading ".".
+  return std::string(workingDirectory) + std::string(kEntryPagePath.substr(1));
+}
+
+core::Result serveEntryPage(core::RequestContext& ctx, const EntryPage& page) {
+  ctx.request.headers.remove("Accept-Encoding");
+  std::string error;
+  std::optional<std::string> workingDirectory = platform::currentDirectory(error);
+  if (!workingDirectory) {
+    return core::ErrorReply{500, "failed to determine abs file path: " + error};
+  }
+  // The working directory is looked up on every request, so the cache key follows it.
+  std::string path = entryPagePathIn(*workingDirectory);
+  page.responder().respond(ctx, path, path);
+  if (ctx.response.status == 404) {
+    return core::ErrorReply{404, "sendfile: file " + std::string(kEntryPagePath) + " not found"};
+  }
+  return {};
+}
+
+}  // namespace quillbox::hosting

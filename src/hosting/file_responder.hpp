@@ -1,0 +1,44 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/periodic_tasks.hpp"
+#include "core/request_context.hpp"
+#include "hosting/media_types.hpp"
+#include "hosting/open_file_cache.hpp"
+
+namespace quillbox::hosting {
+
+struct FileResponderSettings {
+  // Offer "Accept-Ranges: bytes" on every served file and honour a "Range" header.
+  bool byteRanges = false;
+};
+
+// Fills in the reply for one file: conditional requests, optional byte ranges, the media type
+// and Last-Modified, and the body as a slice of the open file. Opened files are kept in its
+// own cache.
+class FileResponder {
+ public:
+  FileResponder(FileResponderSettings settings, std::shared_ptr<const MediaTypes> mediaTypes,
+                core::PeriodicTasks& tasks, CacheTimings timings = {});
+
+  // Serves the file at path, known in the cache as cacheKey. A directory serves its
+  // "index.html". Outcomes besides 200 and 206: 304 for a file not modified since the
+  // request's date, 416 for an unsatisfiable range, 403 for a directory without a usable index
+  // (those three start from an empty response), and status 404 alone, with nothing else
+  // changed, when the file cannot be opened.
+  void respond(core::RequestContext& ctx, const std::string& path,
+               std::string_view cacheKey) const;
+
+ private:
+  enum class OpenOutcome { opened, missing, forbidden };
+  std::shared_ptr<const CachedFile> open(const std::string& path, OpenOutcome& outcome) const;
+
+  FileResponderSettings settings_;
+  std::shared_ptr<const MediaTypes> mediaTypes_;
+  OpenFileCache cache_;
+};
+
+}  // namespace quillbox::hosting
