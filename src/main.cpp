@@ -17,7 +17,8 @@ using namespace quillbox;
 
 int main() {
   const char* portValue = std::getenv("PORT");
-  std::string port = portValue && *portValue ? portValue : std::string(core::ServerSettings::kDefaultPort);
+  std::string port =
+      portValue && *portValue ? portValue : std::string(core::ServerSettings::kDefaultPort);
 
   // Each connection holds a descriptor; let the connection limit be reachable.
   platform::raiseOpenFileLimit(core::ServerSettings::kMaxConnections + 1024);

@@ -2,6 +2,8 @@
 
 namespace quillbox::attachments {
 
-void addAttachmentRoutes(core::RouteTable& table) { (void)table; }
+void addAttachmentRoutes(core::RouteTable& table) {
+  (void)table;
+}
 
 }  // namespace quillbox::attachments

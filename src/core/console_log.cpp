@@ -1,6 +1,5 @@
 #include "core/console_log.hpp"
 
-
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>

@@ -4,6 +4,8 @@
 
 namespace quillbox::core {
 
-ErrorReply errorReplyOf(int code) { return ErrorReply{code, std::string(statusText(code))}; }
+ErrorReply errorReplyOf(int code) {
+  return ErrorReply{code, std::string(statusText(code))};
+}
 
 }  // namespace quillbox::core

@@ -16,13 +16,16 @@ struct ErrorReply {
 ErrorReply errorReplyOf(int code);
 
 // A failure that carries no status of its own: it renders as 500 with its text.
-inline ErrorReply plainFailure(std::string text) { return ErrorReply{500, std::move(text)}; }
+inline ErrorReply plainFailure(std::string text) {
+  return ErrorReply{500, std::move(text)};
+}
 
 // What every handler and layer returns: success, or the failure it reports.
 class [[nodiscard]] Result {
  public:
   Result() = default;
-  Result(ErrorReply failure) : failure_(std::move(failure)) {}  // NOLINT: failures convert implicitly
+  Result(ErrorReply failure)
+      : failure_(std::move(failure)) {}  // NOLINT: failures convert implicitly
 
   bool ok() const { return !failure_.has_value(); }
   const ErrorReply& failure() const { return *failure_; }

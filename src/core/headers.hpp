@@ -47,7 +47,9 @@ class ResponseHeaders {
 
   // Replaces every field of that name with one field at the first one's place (or at the end).
   void set(std::string_view name, std::string value);
-  void add(std::string_view name, std::string value) { entries_.push_back({name, std::move(value)}); }
+  void add(std::string_view name, std::string value) {
+    entries_.push_back({name, std::move(value)});
+  }
   const std::string* get(std::string_view name) const;
   void remove(std::string_view name);
   void clear() { entries_.clear(); }

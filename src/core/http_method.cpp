@@ -17,6 +17,8 @@ std::optional<Method> parseMethod(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view methodName(Method method) { return kNames[static_cast<std::size_t>(method)]; }
+std::string_view methodName(Method method) {
+  return kNames[static_cast<std::size_t>(method)];
+}
 
 }  // namespace quillbox::core

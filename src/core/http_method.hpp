@@ -20,7 +20,8 @@ class MethodSet {
  public:
   constexpr MethodSet() = default;
   constexpr MethodSet(std::initializer_list<Method> methods) {
-    for (Method m : methods) bits_ |= bit(m);
+    for (Method m : methods)
+      bits_ |= bit(m);
   }
   static constexpr MethodSet all() {
     MethodSet set;

@@ -28,7 +28,9 @@ std::optional<std::string_view> multipartBoundary(std::string_view contentType);
 // view body, which must outlive the form. Line ends are CRLF only: a bare LF does not end a
 // boundary or header line, since accepting it would leave unclear whether a CR before the next
 // boundary is content. Text before the first boundary and after the closing one is ignored;
-// "--" right after a boundary closes the body, also when no part came before it.
+// "--" right after a boundary closes the body, also when no part came before it. Part header
+// names compare without regard to case; a line that starts with a blank continues the field
+// before it.
 // A part whose Content-Disposition is missing, malformed, not of type "form-data" or has no
 // non-empty "name" is left out, but still counts towards kMaxMultipartParts. On failure
 // (boundary not found, no closing boundary, truncated or oversized part headers, more than

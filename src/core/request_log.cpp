@@ -24,9 +24,7 @@ RequestLog::Options environmentOptions() {
   RequestLog::Options options;
   options.colour = colourWanted(std::getenv("TERM"), std::getenv("NO_COLOR"),
                                 platform::standardOutputIsTerminal());
-  options.output =
-      options.colour ? platform::colourOutputWriter() : platform::standardOutputWriter();
-  return options;
+  return options;  // the real writers and clocks are filled in by the constructor
 }
 
 }  // namespace

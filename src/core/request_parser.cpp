@@ -18,7 +18,8 @@ void RequestParser::on_request_impl(http::verb, boost::beast::string_view method
   ec = {};
 }
 
-void RequestParser::on_response_impl(int, boost::beast::string_view, int, boost::beast::error_code& ec) {
+void RequestParser::on_response_impl(int, boost::beast::string_view, int,
+                                     boost::beast::error_code& ec) {
   ec = {};
 }
 
@@ -30,14 +31,17 @@ void RequestParser::on_field_impl(http::field name, boost::beast::string_view na
   ec = {};
 }
 
-void RequestParser::on_header_impl(boost::beast::error_code& ec) { ec = {}; }
+void RequestParser::on_header_impl(boost::beast::error_code& ec) {
+  ec = {};
+}
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>&,
                                       boost::beast::error_code& ec) {
   ec = {};
 }
 
-std::size_t RequestParser::on_body_impl(boost::beast::string_view data, boost::beast::error_code& ec) {
+std::size_t RequestParser::on_body_impl(boost::beast::string_view data,
+                                        boost::beast::error_code& ec) {
   chunkedBody_.append(data.data(), data.size());
   ec = {};
   return data.size();
@@ -55,7 +59,9 @@ std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, boost::beast::strin
   return data.size();
 }
 
-void RequestParser::on_finish_impl(boost::beast::error_code& ec) { ec = {}; }
+void RequestParser::on_finish_impl(boost::beast::error_code& ec) {
+  ec = {};
+}
 
 std::string describeHeadFailure(std::string_view fault, std::string_view received) {
   constexpr std::size_t kExcerpt = 200;
@@ -97,7 +103,8 @@ void rebaseRequestViews(Request& request, const char* oldBase, std::size_t lengt
   request.path = move(request.path);
   request.query = move(request.query);
   RequestHeaders moved;
-  for (const HeaderField& field : request.headers) moved.add(move(field.name), move(field.value));
+  for (const HeaderField& field : request.headers)
+    moved.add(move(field.name), move(field.value));
   request.headers = std::move(moved);
 }
 

@@ -30,7 +30,9 @@ bool isFramingField(std::string_view name) {
 
 }  // namespace
 
-bool statusHasNoBody(int status) { return (status >= 100 && status < 200) || status == 204 || status == 304; }
+bool statusHasNoBody(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
 
 bool appendResponseHead(std::string& out, const Response& response, const Framing& framing,
                         std::string_view date) {

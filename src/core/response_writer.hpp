@@ -9,9 +9,9 @@ namespace quillbox::core {
 
 // How the response to one request is framed on the wire.
 struct Framing {
-  bool headRequest = false;     // the body is not sent, Content-Length still is
-  bool close = false;           // "Connection: close", and the connection ends after it
-  bool keepAliveHeader = false; // an HTTP/1.0 client asked to keep the connection open
+  bool headRequest = false;      // the body is not sent, Content-Length still is
+  bool close = false;            // "Connection: close", and the connection ends after it
+  bool keepAliveHeader = false;  // an HTTP/1.0 client asked to keep the connection open
 };
 
 // Whether a status is sent without body and without Content-Length (1xx, 204, 304).

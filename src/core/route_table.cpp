@@ -17,7 +17,8 @@ std::string normalisePattern(std::string_view pattern) {
   if (pattern.empty() || pattern.front() != '/') result.push_back('/');
   result.append(pattern);
   lowerAsciiInPlace(result);
-  while (result.size() > 1 && result.back() == '/') result.pop_back();
+  while (result.size() > 1 && result.back() == '/')
+    result.pop_back();
   return result;
 }
 
@@ -25,19 +26,17 @@ std::string routingPathOf(std::string_view requestPath) {
   std::string result(requestPath);
   lowerAsciiInPlace(result);
   if (result.size() > 1) {
-    while (!result.empty() && result.back() == '/') result.pop_back();
+    while (!result.empty() && result.back() == '/')
+      result.pop_back();
   }
   return result;
 }
 
 bool routeMatches(const Route& route, std::string_view routingPath) {
   switch (route.kind) {
-    case MatchKind::exact:
-      return routingPath == route.pattern;
-    case MatchKind::anyPath:
-      return true;
-    case MatchKind::prefix:
-      return route.pattern == "/" || routingPath.starts_with(route.pattern);
+    case MatchKind::exact: return routingPath == route.pattern;
+    case MatchKind::anyPath: return true;
+    case MatchKind::prefix: return route.pattern == "/" || routingPath.starts_with(route.pattern);
   }
   return false;
 }

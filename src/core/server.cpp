@@ -2,9 +2,9 @@
 // coroutine that serves one connection.
 #include "core/server.hpp"
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <atomic>
 #include <cstring>
 #include <list>
 #include <thread>
@@ -43,7 +43,9 @@ constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
-bool isBlankLineByte(char c) { return c == '\r' || c == '\n'; }
+bool isBlankLineByte(char c) {
+  return c == '\r' || c == '\n';
+}
 
 }  // namespace
 
@@ -55,7 +57,8 @@ struct Server::Impl {
 
   explicit Impl(const RouteTable& routes, unsigned threads) : table(routes) {
     unsigned count = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
-    for (unsigned i = 0; i < count; ++i) workers.push_back(std::make_unique<asio::io_context>(1));
+    for (unsigned i = 0; i < count; ++i)
+      workers.push_back(std::make_unique<asio::io_context>(1));
     refreshDate();
   }
 
@@ -207,7 +210,8 @@ asio::awaitable<Connection::Read> Connection::readRequest(std::optional<RequestP
   std::size_t headLength = 0;
   for (;;) {
     // Blank lines between requests are tolerated, as clients may send one after a body.
-    while (begin_ < end_ && isBlankLineByte(buffer_[begin_])) ++begin_;
+    while (begin_ < end_ && isBlankLineByte(buffer_[begin_]))
+      ++begin_;
     if (begin_ < end_) {
       error_code ec;
       std::size_t n = parser->put(asio::buffer(buffer_.data() + begin_, end_ - begin_), ec);
@@ -240,8 +244,8 @@ asio::awaitable<Connection::Read> Connection::readRequest(std::optional<RequestP
     // Replies to requests already read go out before waiting for more bytes.
     if (!co_await flush()) co_return Read::closed;
     if (!co_await readMore()) {
-      if (begin_ == end_ && (readError_ == asio::error::eof ||
-                             readError_ == asio::error::connection_reset)) {
+      if (begin_ == end_ &&
+          (readError_ == asio::error::eof || readError_ == asio::error::connection_reset)) {
         co_return Read::closed;
       }
       co_await refuseAfterReadError("error when reading request headers");
@@ -263,9 +267,8 @@ asio::awaitable<Connection::Read> Connection::readRequest(std::optional<RequestP
 
   // A coding other than chunked last would leave the body's end unknown.
   if (parser->sawTransferEncoding() && !parser->chunked()) {
-    refusal_ = ErrorReply{
-        400, describeHeadFailure("unsupported Transfer-Encoding",
-                                 std::string_view(headStart, headLength))};
+    refusal_ = ErrorReply{400, describeHeadFailure("unsupported Transfer-Encoding",
+                                                   std::string_view(headStart, headLength))};
     co_await sendRefusal();
     co_return Read::closed;
   }
@@ -505,13 +508,14 @@ asio::awaitable<void> acceptLoop(Server::Impl& server) {
 Server::Server(const RouteTable& table, unsigned threads)
     : impl_(std::make_unique<Impl>(table, threads)) {}
 
-Server::~Server() { stop(); }
+Server::~Server() {
+  stop();
+}
 
 std::optional<std::string> Server::listen(std::string_view port) {
   error_code ec;
   tcp::resolver resolver(impl_->acceptContext);
-  auto endpoints = resolver.resolve(tcp::v4(), "", std::string(port),
-                                    tcp::resolver::passive, ec);
+  auto endpoints = resolver.resolve(tcp::v4(), "", std::string(port), tcp::resolver::passive, ec);
   if (ec) return ec.message();
   if (endpoints.empty()) return std::string("no address to listen on");
   tcp::endpoint endpoint = endpoints.begin()->endpoint();
@@ -548,12 +552,16 @@ std::optional<std::string> Server::serve() {
     threads.emplace_back([&worker] { worker->run(); });
   }
   impl.startTimer({std::chrono::seconds(1), [&impl] { impl.refreshDate(); }});
-  for (const Impl::Task& task : impl.tasks) impl.startTimer(task);
+  for (const Impl::Task& task : impl.tasks)
+    impl.startTimer(task);
   asio::co_spawn(impl.acceptContext, acceptLoop(impl), [](const std::exception_ptr&) {});
   impl.acceptContext.run();
-  for (auto& guard : guards) guard.reset();
-  for (auto& worker : impl.workers) worker->stop();
-  for (auto& thread : threads) thread.join();
+  for (auto& guard : guards)
+    guard.reset();
+  for (auto& worker : impl.workers)
+    worker->stop();
+  for (auto& thread : threads)
+    thread.join();
   return impl.failure;
 }
 

@@ -108,8 +108,10 @@ TEST_F(HttpFraming, PipelinedRequestsAreAnsweredInOrder) {
 
 TEST_F(HttpFraming, ARequestSentByteByByteIsRead) {
   RawConnection c(port());
-  std::string request = "POST /health HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloGET /health HTTP/1.1\r\n\r\n";
-  for (char byte : request) c.send(std::string(1, byte));
+  std::string request =
+      "POST /health HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloGET /health HTTP/1.1\r\n\r\n";
+  for (char byte : request)
+    c.send(std::string(1, byte));
   c.readResponse();
   EXPECT_EQ(c.readResponse().body, "ok");
 }
@@ -193,9 +195,10 @@ TEST_F(HttpFraming, ABodyOfExactlyTheLimitIsAccepted) {
 TEST_F(HttpFraming, ChunkedBodiesAreReadAndBounded) {
   {
     RawConnection c(port());
-    c.send("POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
-           "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\n"
-           "GET /health HTTP/1.1\r\n\r\n");
+    c.send(
+        "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "5;ext=1\r\nhello\r\n6\r\n world\r\n0\r\nTrailer: x\r\n\r\n"
+        "GET /health HTTP/1.1\r\n\r\n");
     EXPECT_EQ(c.readResponse().status, 404);
     EXPECT_EQ(c.readResponse().body, "ok");
   }
@@ -205,7 +208,8 @@ TEST_F(HttpFraming, ChunkedBodiesAreReadAndBounded) {
     c.send("POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n");
     char size[32];
     std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
-    for (int i = 0; i < 4; ++i) c.send(size + chunk + "\r\n");
+    for (int i = 0; i < 4; ++i)
+      c.send(size + chunk + "\r\n");
     c.send("1\r\nx\r\n");
     HttpResponse r = c.readResponse();
     EXPECT_EQ(r.status, 413);
@@ -238,14 +242,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedRequest,
     ::testing::Values(
         MalformedCase{"no_space", "GETnospace\r\n\r\n", "error when reading request headers: "},
-        MalformedCase{"bad_version", "GET / HTTP/x\r\n\r\n", "error when reading request headers: "},
+        MalformedCase{"bad_version", "GET / HTTP/x\r\n\r\n",
+                      "error when reading request headers: "},
         MalformedCase{"bad_header", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n",
                       "error when reading request headers: "},
-        MalformedCase{"two_lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
+        MalformedCase{"two_lengths",
+                      "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
                       "error when reading request headers: "},
-        MalformedCase{"length_and_chunked",
-                      "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc",
-                      "error when reading request headers: "},
+        MalformedCase{
+            "length_and_chunked",
+            "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc",
+            "error when reading request headers: "},
         MalformedCase{"coding_not_chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
                       "error when reading request headers: "},
         MalformedCase{"chunked_not_last",
@@ -303,7 +310,8 @@ std::size_t openDescriptors(pid_t pid) {
 
 TEST_F(HttpFraming, HostileConnectionsLeaveNoDescriptorBehind) {
   // Each event loop opens its own descriptors with its first connection: warm them all up.
-  for (int i = 0; i < 64; ++i) expectServing();
+  for (int i = 0; i < 64; ++i)
+    expectServing();
   std::size_t baseline = openDescriptors(server_->pid());
   for (int i = 0; i < 40; ++i) {
     RawConnection c(port());
@@ -326,7 +334,8 @@ TEST_F(HttpFraming, HostileConnectionsLeaveNoDescriptorBehind) {
 
 TEST_F(HttpFraming, ManyConnectionsAreServedAtOnce) {
   std::vector<std::unique_ptr<RawConnection>> open;
-  for (int i = 0; i < 200; ++i) open.push_back(std::make_unique<RawConnection>(port()));
+  for (int i = 0; i < 200; ++i)
+    open.push_back(std::make_unique<RawConnection>(port()));
   std::vector<std::thread> clients;
   std::atomic<int> ok{0};
   for (int t = 0; t < 8; ++t) {
@@ -337,7 +346,8 @@ TEST_F(HttpFraming, ManyConnectionsAreServedAtOnce) {
       }
     });
   }
-  for (auto& thread : clients) thread.join();
+  for (auto& thread : clients)
+    thread.join();
   EXPECT_EQ(ok.load(), 200);
 }
 

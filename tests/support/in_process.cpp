@@ -12,7 +12,8 @@ InProcessExchange::InProcessExchange(InProcessRequest request) : request_(std::m
   core::TargetParts parts = core::splitTarget(r.target);
   r.path = parts.path;
   r.query = parts.query;
-  for (const auto& [name, value] : request_.headers) r.headers.add(name, value);
+  for (const auto& [name, value] : request_.headers)
+    r.headers.add(name, value);
   r.body = request_.body;
   r.peerAddress = request_.peer;
 }

@@ -33,7 +33,8 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 
 std::size_t HttpResponse::headerCount(std::string_view name) const {
   std::size_t count = 0;
-  for (const auto& h : headers) count += iequals(h.first, name) ? 1 : 0;
+  for (const auto& h : headers)
+    count += iequals(h.first, name) ? 1 : 0;
   return count;
 }
 
@@ -66,7 +67,9 @@ void RawConnection::send(std::string_view bytes) {
   }
 }
 
-void RawConnection::shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+void RawConnection::shutdownWrite() {
+  ::shutdown(fd_, SHUT_WR);
+}
 
 bool RawConnection::fill() {
   pollfd p{fd_, POLLIN, 0};
@@ -105,11 +108,12 @@ HttpResponse RawConnection::readResponse(bool noBody) {
     if (line.empty()) break;
     std::size_t colon = line.find(':');
     std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    while (!value.empty() && value.front() == ' ')
+      value.erase(0, 1);
     response.headers.emplace_back(line.substr(0, colon), value);
   }
-  bool bodyless = noBody || response.status / 100 == 1 || response.status == 204 ||
-                  response.status == 304;
+  bool bodyless =
+      noBody || response.status / 100 == 1 || response.status == 204 || response.status == 304;
   if (bodyless) return response;
   if (auto length = response.header("Content-Length")) {
     std::size_t n = std::stoul(*length);
@@ -167,7 +171,8 @@ HttpResponse parseResponse(std::string_view raw, bool noBody) {
     std::string line(head.substr(pos, end - pos));
     std::size_t colon = line.find(':');
     std::string value = line.substr(colon + 1);
-    while (!value.empty() && value.front() == ' ') value.erase(0, 1);
+    while (!value.empty() && value.front() == ' ')
+      value.erase(0, 1);
     response.headers.emplace_back(line.substr(0, colon), value);
     pos = end + 2;
   }

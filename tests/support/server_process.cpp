@@ -70,7 +70,9 @@ ServerProcess::ServerProcess(const std::filesystem::path& workingDirectory, Serv
   throw std::runtime_error("the server did not start listening: " + stderrText());
 }
 
-ServerProcess::~ServerProcess() { kill(); }
+ServerProcess::~ServerProcess() {
+  kill();
+}
 
 bool ServerProcess::start(const std::filesystem::path& workingDirectory,
                           const std::string& portValue) {
@@ -135,15 +137,20 @@ bool ServerProcess::waitUntilListening() {
   return false;
 }
 
-std::string ServerProcess::stdoutText() const { return readFile(captures_.path() / "stdout"); }
-std::string ServerProcess::stderrText() const { return readFile(captures_.path() / "stderr"); }
+std::string ServerProcess::stdoutText() const {
+  return readFile(captures_.path() / "stdout");
+}
+std::string ServerProcess::stderrText() const {
+  return readFile(captures_.path() / "stderr");
+}
 
 bool ServerProcess::waitForStdoutLines(std::size_t lines, std::chrono::milliseconds limit) const {
   auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
     std::string text = stdoutText();
     std::size_t count = 0;
-    for (char c : text) count += c == '\n' ? 1 : 0;
+    for (char c : text)
+      count += c == '\n' ? 1 : 0;
     if (count >= lines) return true;
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -1,9 +1,8 @@
-#include "core/dispatch.hpp"
-
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "core/dispatch.hpp"
 #include "core/health.hpp"
 #include "core/recover_exceptions.hpp"
 #include "support/in_process.hpp"
@@ -26,16 +25,18 @@ RouteTable testTable(std::vector<std::string>* trace = nullptr) {
   });
   table.add({Method::Options}, "/*", MatchKind::anyPath, {handleOptions});
   table.add({Method::Get, Method::Head}, "/health", MatchKind::exact, {handleHealth});
-  table.add({Method::Get}, "/fail", MatchKind::exact,
-            {[](RequestContext&) -> Result { return ErrorReply{400, "missing field: id"}; }});
+  table.add({Method::Get}, "/fail", MatchKind::exact, {[](RequestContext&) -> Result {
+              return ErrorReply{400, "missing field: id"};
+            }});
   table.add({Method::Get}, "/plain", MatchKind::exact,
             {[](RequestContext&) -> Result { return plainFailure("disk on fire"); }});
   table.add({Method::Get}, "/throw-text", MatchKind::exact,
             {[](RequestContext&) -> Result { throw std::string("thrown text"); }});
   table.add({Method::Get}, "/throw-number", MatchKind::exact,
             {[](RequestContext&) -> Result { throw 42; }});
-  table.add({Method::Get}, "/throw-reply", MatchKind::exact,
-            {[](RequestContext&) -> Result { throw ErrorReply{418, "short and stout"}; }});
+  table.add({Method::Get}, "/throw-reply", MatchKind::exact, {[](RequestContext&) -> Result {
+              throw ErrorReply{418, "short and stout"};
+            }});
   table.add({Method::Get}, "/throw-error", MatchKind::exact,
             {[](RequestContext&) -> Result { throw std::runtime_error("broken"); }});
   table.add({Method::Get}, "/chain", MatchKind::exact,

@@ -1,6 +1,6 @@
-#include "core/response_writer.hpp"
-
 #include <gtest/gtest.h>
+
+#include "core/response_writer.hpp"
 
 namespace quillbox::core {
 namespace {
@@ -32,33 +32,68 @@ const std::string kDateLine = "Date: Mon, 21 Dec 2026 09:00:00 GMT\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ResponseFraming,
-    ::testing::Values(
-        FramingCase{"body_gets_default_type", 200, "ok", {},
-                    "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                    "Content-Length: 2\r\n" + kDateLine + "\r\n",
-                    true},
-        FramingCase{"empty_body_has_no_type", 200, "", {},
-                    "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + kDateLine + "\r\n", false},
-        FramingCase{"head_keeps_length", 200, "ok", {true, false, false},
-                    "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                    "Content-Length: 2\r\n" + kDateLine + "\r\n",
-                    false},
-        FramingCase{"no_content_drops_body", 204, "No Content", {},
-                    "HTTP/1.1 204 No Content\r\n" + kDateLine + "\r\n", false},
-        FramingCase{"not_modified_drops_body", 304, "x", {},
-                    "HTTP/1.1 304 Not Modified\r\n" + kDateLine + "\r\n", false},
-        FramingCase{"informational_drops_body", 103, "x", {},
-                    "HTTP/1.1 103 Early Hints\r\n" + kDateLine + "\r\n", false},
-        FramingCase{"close", 400, "bad", {false, true, false},
-                    "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
-                    "Content-Length: 3\r\n" + kDateLine + "Connection: close\r\n\r\n",
-                    true},
-        FramingCase{"http10_keep_alive", 200, "", {false, false, true},
-                    "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + kDateLine +
-                        "Connection: keep-alive\r\n\r\n",
-                    false},
-        FramingCase{"unknown_code_has_empty_reason", 299, "", {},
-                    "HTTP/1.1 299 \r\nContent-Length: 0\r\n" + kDateLine + "\r\n", false}),
+    ::testing::Values(FramingCase{"body_gets_default_type",
+                                  200,
+                                  "ok",
+                                  {},
+                                  "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                  "Content-Length: 2\r\n" +
+                                      kDateLine + "\r\n",
+                                  true},
+                      FramingCase{"empty_body_has_no_type",
+                                  200,
+                                  "",
+                                  {},
+                                  "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + kDateLine + "\r\n",
+                                  false},
+                      FramingCase{"head_keeps_length",
+                                  200,
+                                  "ok",
+                                  {true, false, false},
+                                  "HTTP/1.1 200 OK\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                                  "Content-Length: 2\r\n" +
+                                      kDateLine + "\r\n",
+                                  false},
+                      FramingCase{"no_content_drops_body",
+                                  204,
+                                  "No Content",
+                                  {},
+                                  "HTTP/1.1 204 No Content\r\n" + kDateLine + "\r\n",
+                                  false},
+                      FramingCase{"not_modified_drops_body",
+                                  304,
+                                  "x",
+                                  {},
+                                  "HTTP/1.1 304 Not Modified\r\n" + kDateLine + "\r\n",
+                                  false},
+                      FramingCase{"informational_drops_body",
+                                  103,
+                                  "x",
+                                  {},
+                                  "HTTP/1.1 103 Early Hints\r\n" + kDateLine + "\r\n",
+                                  false},
+                      FramingCase{
+                          "close",
+                          400,
+                          "bad",
+                          {false, true, false},
+                          "HTTP/1.1 400 Bad Request\r\nContent-Type: text/plain; charset=utf-8\r\n"
+                          "Content-Length: 3\r\n" +
+                              kDateLine + "Connection: close\r\n\r\n",
+                          true},
+                      FramingCase{"http10_keep_alive",
+                                  200,
+                                  "",
+                                  {false, false, true},
+                                  "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + kDateLine +
+                                      "Connection: keep-alive\r\n\r\n",
+                                  false},
+                      FramingCase{"unknown_code_has_empty_reason",
+                                  299,
+                                  "",
+                                  {},
+                                  "HTTP/1.1 299 \r\nContent-Length: 0\r\n" + kDateLine + "\r\n",
+                                  false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(ResponseWriter, KeepsHandlerHeadersInOrderButOwnsFraming) {
@@ -72,7 +107,8 @@ TEST(ResponseWriter, KeepsHandlerHeadersInOrderButOwnsFraming) {
   appendResponseHead(out, response, {}, kDate);
   EXPECT_EQ(out,
             "HTTP/1.1 200 OK\r\nVary: Origin\r\nContent-Type: application/json\r\n"
-            "Content-Length: 2\r\n" + kDateLine + "\r\n");
+            "Content-Length: 2\r\n" +
+                kDateLine + "\r\n");
 }
 
 TEST(ResponseWriter, OverloadReplyIsComplete) {

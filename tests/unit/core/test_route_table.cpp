@@ -1,6 +1,6 @@
-#include "core/route_table.hpp"
-
 #include <gtest/gtest.h>
+
+#include "core/route_table.hpp"
 
 namespace quillbox::core {
 namespace {
@@ -11,11 +11,11 @@ TEST(RouteTable, NormalisesPatternsAtRegistration) {
     const char* normalised;
   };
   for (const Case& c : std::vector<Case>{{"", "/"},
-                                          {"/", "/"},
-                                          {"health", "/health"},
-                                          {"/Upload", "/upload"},
-                                          {"/a/b///", "/a/b"},
-                                          {"//", "/"}}) {
+                                         {"/", "/"},
+                                         {"health", "/health"},
+                                         {"/Upload", "/upload"},
+                                         {"/a/b///", "/a/b"},
+                                         {"//", "/"}}) {
     EXPECT_EQ(normalisePattern(c.pattern), c.normalised) << c.pattern;
   }
 }
@@ -26,14 +26,14 @@ TEST(RouteTable, RoutingPathLowerCasesAsciiAndDropsTrailingSlashes) {
     const char* routing;
   };
   for (const Case& c : std::vector<Case>{{"/Health", "/health"},
-                                          {"/health/", "/health"},
-                                          {"/HEALTH//", "/health"},
-                                          {"/", "/"},
-                                          {"//", ""},
-                                          {"/%68ealth", "/%68ealth"},
-                                          {"/a/./b/../C", "/a/./b/../c"},
-                                          {"/a//b", "/a//b"},
-                                          {"/\xc3\x84", "/\xc3\x84"}}) {
+                                         {"/health/", "/health"},
+                                         {"/HEALTH//", "/health"},
+                                         {"/", "/"},
+                                         {"//", ""},
+                                         {"/%68ealth", "/%68ealth"},
+                                         {"/a/./b/../C", "/a/./b/../c"},
+                                         {"/a//b", "/a//b"},
+                                         {"/\xc3\x84", "/\xc3\x84"}}) {
     EXPECT_EQ(routingPathOf(c.path), c.routing) << c.path;
   }
 }

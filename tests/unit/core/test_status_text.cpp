@@ -1,17 +1,21 @@
-#include "core/status_text.hpp"
-
 #include <gtest/gtest.h>
+
+#include "core/status_text.hpp"
 
 namespace quillbox::core {
 namespace {
 
 TEST(StatusText, KnowsExactlyTheListedCodes) {
-  std::vector<int> known = {100, 101, 102, 103, 226, 306, 421, 422, 423, 424, 425,
-                            426, 428, 429, 431, 451, 510, 511};
-  for (int c = 200; c <= 208; ++c) known.push_back(c);
-  for (int c = 300; c <= 308; ++c) known.push_back(c);
-  for (int c = 400; c <= 418; ++c) known.push_back(c);
-  for (int c = 500; c <= 508; ++c) known.push_back(c);
+  std::vector<int> known = {100, 101, 102, 103, 226, 306, 421, 422, 423,
+                            424, 425, 426, 428, 429, 431, 451, 510, 511};
+  for (int c = 200; c <= 208; ++c)
+    known.push_back(c);
+  for (int c = 300; c <= 308; ++c)
+    known.push_back(c);
+  for (int c = 400; c <= 418; ++c)
+    known.push_back(c);
+  for (int c = 500; c <= 508; ++c)
+    known.push_back(c);
   std::sort(known.begin(), known.end());
   known.erase(std::unique(known.begin(), known.end()), known.end());
   ASSERT_EQ(known.size(), 63u);
@@ -27,18 +31,18 @@ TEST(StatusText, UsesTheTraditionalNamesWhereTheyDiffer) {
     const char* text;
   };
   for (const Case& c : std::vector<Case>{{200, "OK"},
-                                          {204, "No Content"},
-                                          {306, "Switch Proxy"},
-                                          {408, "Request Timeout"},
-                                          {413, "Request Entity Too Large"},
-                                          {414, "Request URI Too Long"},
-                                          {416, "Requested Range Not Satisfiable"},
-                                          {418, "I'm a teapot"},
-                                          {422, "Unprocessable Entity"},
-                                          {431, "Request Header Fields Too Large"},
-                                          {502, "Bad Gateway"},
-                                          {503, "Service Unavailable"},
-                                          {510, "Not Extended"}}) {
+                                         {204, "No Content"},
+                                         {306, "Switch Proxy"},
+                                         {408, "Request Timeout"},
+                                         {413, "Request Entity Too Large"},
+                                         {414, "Request URI Too Long"},
+                                         {416, "Requested Range Not Satisfiable"},
+                                         {418, "I'm a teapot"},
+                                         {422, "Unprocessable Entity"},
+                                         {431, "Request Header Fields Too Large"},
+                                         {502, "Bad Gateway"},
+                                         {503, "Service Unavailable"},
+                                         {510, "Not Extended"}}) {
     EXPECT_EQ(statusText(c.code), c.text) << c.code;
   }
 }
