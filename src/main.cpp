@@ -20,6 +20,7 @@ int main() {
   std::string port =
       portValue && *portValue ? portValue : std::string(core::ServerSettings::kDefaultPort);
 
+  platform::ignoreBrokenPipes();
   // Each connection holds a descriptor; let the connection limit be reachable.
   platform::raiseOpenFileLimit(core::ServerSettings::kMaxConnections + 1024);
 

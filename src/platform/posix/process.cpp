@@ -1,5 +1,6 @@
 #include "platform/process.hpp"
 
+#include <signal.h>
 #include <sys/resource.h>
 
 namespace quillbox::platform {
@@ -16,6 +17,10 @@ void raiseOpenFileLimit(std::size_t wanted) {
   raised.rlim_max = limit.rlim_max;
   raised.rlim_cur = limit.rlim_max;
   ::setrlimit(RLIMIT_NOFILE, &raised);
+}
+
+void ignoreBrokenPipes() {
+  ::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace quillbox::platform

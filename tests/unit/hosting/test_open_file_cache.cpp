@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "hosting/open_file_cache.hpp"
-#include "manual_periodic_tasks.hpp"
+#include "hosting_test_support.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbox::hosting {
