@@ -8,8 +8,8 @@ namespace {
 
 constexpr std::array<std::string_view, 7> kDayNames = {"Sun", "Mon", "Tue", "Wed",
                                                        "Thu", "Fri", "Sat"};
-constexpr std::array<std::string_view, 12> kMonthNames = {
-    "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+constexpr std::array<std::string_view, 12> kMonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                          "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
 // Reads count decimal digits at from; -1 when any of them is not a digit.
 int digitsAt(std::string_view text, std::size_t from, std::size_t count) {
@@ -21,7 +21,9 @@ int digitsAt(std::string_view text, std::size_t from, std::size_t count) {
   return value;
 }
 
-bool isLeapYear(int year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool isLeapYear(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int daysInMonth(int year, int month) {
   constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -44,7 +46,8 @@ std::optional<std::time_t> parseHttpDate(std::string_view text) {
   // "Sun, 06 Nov 1994 08:49:37 GMT": fixed positions, names case-sensitive.
   if (text.size() != kHttpDateLength) return std::nullopt;
   bool knownDay = false;
-  for (std::string_view name : kDayNames) knownDay = knownDay || text.substr(0, 3) == name;
+  for (std::string_view name : kDayNames)
+    knownDay = knownDay || text.substr(0, 3) == name;
   if (!knownDay || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' ||
       text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
     return std::nullopt;
@@ -63,8 +66,8 @@ std::optional<std::time_t> parseHttpDate(std::string_view text) {
     return std::nullopt;
   }
   if (day > daysInMonth(year, month)) return std::nullopt;
-  std::int64_t seconds = daysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 +
-                         second;
+  std::int64_t seconds =
+      daysSinceEpoch(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
   return static_cast<std::time_t>(seconds);
 }
 

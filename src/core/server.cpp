@@ -55,7 +55,8 @@ struct Server::Impl {
     std::function<void()> run;
   };
 
-  explicit Impl(const RouteTable& routes, unsigned threads) : table(routes) {
+  Impl(const RouteTable& routes, unsigned threads, std::size_t connectionLimit)
+      : table(routes), maxConnections(connectionLimit) {
     unsigned count = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
     for (unsigned i = 0; i < count; ++i)
       workers.push_back(std::make_unique<asio::io_context>(1));
@@ -81,6 +82,7 @@ struct Server::Impl {
   }
 
   const RouteTable& table;
+  const std::size_t maxConnections;
   // Declared before the acceptor's loop so that they outlive the accept operation, which holds
   // a socket of one of them.
   std::vector<std::unique_ptr<asio::io_context>> workers;
@@ -487,7 +489,7 @@ asio::awaitable<void> acceptLoop(Server::Impl& server) {
       server.acceptContext.stop();
       co_return;
     }
-    if (server.connections.load(std::memory_order_relaxed) >= ServerSettings::kMaxConnections) {
+    if (server.connections.load(std::memory_order_relaxed) >= server.maxConnections) {
       char date[kHttpDateLength];
       server.date.load(date);
       std::string reply = overloadReply(std::string_view(date, sizeof date));
@@ -505,8 +507,8 @@ asio::awaitable<void> acceptLoop(Server::Impl& server) {
 
 }  // namespace
 
-Server::Server(const RouteTable& table, unsigned threads)
-    : impl_(std::make_unique<Impl>(table, threads)) {}
+Server::Server(const RouteTable& table, unsigned threads, std::size_t maxConnections)
+    : impl_(std::make_unique<Impl>(table, threads, maxConnections)) {}
 
 Server::~Server() {
   stop();

@@ -9,6 +9,7 @@
 
 #include "core/periodic_tasks.hpp"
 #include "core/route_table.hpp"
+#include "core/server_settings.hpp"
 
 namespace quillbox::core {
 
@@ -17,7 +18,10 @@ namespace quillbox::core {
 // the response.
 class Server final : public PeriodicTasks {
  public:
-  explicit Server(const RouteTable& table, unsigned threads = 0);  // 0: one per hardware thread
+  // threads 0: one per hardware thread. The connection limit is fixed for the program; tests
+  // pass a small one.
+  explicit Server(const RouteTable& table, unsigned threads = 0,
+                  std::size_t maxConnections = ServerSettings::kMaxConnections);
   ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -6,8 +6,8 @@ namespace quillbox::hosting {
 
 EntryPage::EntryPage(std::shared_ptr<const MediaTypes> mediaTypes, core::PeriodicTasks& tasks,
                      CacheTimings timings)
-    : responder_(FileResponderSettings{.byteRanges = true}, std::move(mediaTypes), tasks,
-                 timings) {}
+    : responder_(FileResponderSettings{.byteRanges = true}, std::move(mediaTypes), tasks, timings) {
+}
 
 std::string entryPagePathIn(std::string_view workingDirectory) {
   while (!workingDirectory.empty() && workingDirectory.back() == '/') {

@@ -29,8 +29,7 @@ class FileResponder {
   // request's date, 416 for an unsatisfiable range, 403 for a directory without a usable index
   // (those three start from an empty response), and status 404 alone, with nothing else
   // changed, when the file cannot be opened.
-  void respond(core::RequestContext& ctx, const std::string& path,
-               std::string_view cacheKey) const;
+  void respond(core::RequestContext& ctx, const std::string& path, std::string_view cacheKey) const;
 
  private:
   enum class OpenOutcome { opened, missing, forbidden };

@@ -21,8 +21,8 @@ const std::shared_ptr<const MediaTypes>& sharedMediaTypes() {
 
 void addStaticRoute(core::RouteTable& table, core::PeriodicTasks& tasks) {
   std::string error;
-  auto site = std::make_shared<const StaticSite>(
-      staticRootIn(platform::currentDirectory(error)), sharedMediaTypes(), tasks);
+  auto site = std::make_shared<const StaticSite>(staticRootIn(platform::currentDirectory(error)),
+                                                 sharedMediaTypes(), tasks);
   table.use({core::Method::Get, core::Method::Head}, "/",
             [site](core::RequestContext& ctx) { return serveStatic(ctx, *site); });
 }

@@ -40,11 +40,15 @@ std::string lowerAscii(std::string_view text) {
   return out;
 }
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\r';
+}
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+  while (!text.empty() && isBlank(text.front()))
+    text.remove_prefix(1);
+  while (!text.empty() && isBlank(text.back()))
+    text.remove_suffix(1);
   return text;
 }
 
@@ -137,13 +141,16 @@ void MediaTypes::addHostTable(std::string_view text, HostTableFormat format) {
       }
       case HostTableFormat::mimeTypes: {
         std::size_t end = 0;
-        while (end < line.size() && !isBlank(line[end])) ++end;
+        while (end < line.size() && !isBlank(line[end]))
+          ++end;
         std::string_view type = line.substr(0, end);
         std::string_view rest = line.substr(end);
         while (!rest.empty()) {
-          while (!rest.empty() && isBlank(rest.front())) rest.remove_prefix(1);
+          while (!rest.empty() && isBlank(rest.front()))
+            rest.remove_prefix(1);
           std::size_t wordEnd = 0;
-          while (wordEnd < rest.size() && !isBlank(rest[wordEnd])) ++wordEnd;
+          while (wordEnd < rest.size() && !isBlank(rest[wordEnd]))
+            ++wordEnd;
           std::string_view word = rest.substr(0, wordEnd);
           rest.remove_prefix(wordEnd);
           if (word.empty()) continue;

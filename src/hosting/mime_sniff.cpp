@@ -16,10 +16,10 @@ constexpr std::string_view kOctetStream = "application/octet-stream";
 struct Signature {
   std::string_view pattern;
   std::string_view type;
-  std::string_view mask = {};        // empty: every byte is significant
-  bool skipsWhitespace = false;      // leading whitespace bytes are ignored
-  bool caseless = false;             // ASCII letters match in either case
-  bool tagTerminated = false;        // a space or ">" must follow
+  std::string_view mask = {};    // empty: every byte is significant
+  bool skipsWhitespace = false;  // leading whitespace bytes are ignored
+  bool caseless = false;         // ASCII letters match in either case
+  bool tagTerminated = false;    // a space or ">" must follow
 };
 
 std::uint8_t byteAt(std::string_view text, std::size_t i) {
@@ -34,12 +34,15 @@ bool isBinaryDataByte(std::uint8_t c) {
   return c <= 0x08 || c == 0x0B || (c >= 0x0E && c <= 0x1A) || (c >= 0x1C && c <= 0x1F);
 }
 
-bool isAsciiLetter(std::uint8_t c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool isAsciiLetter(std::uint8_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
 
 bool matches(std::string_view input, const Signature& sig) {
   std::size_t s = 0;
   if (sig.skipsWhitespace) {
-    while (s < input.size() && isWhitespaceByte(byteAt(input, s))) ++s;
+    while (s < input.size() && isWhitespaceByte(byteAt(input, s)))
+      ++s;
   }
   std::size_t needed = sig.pattern.size() + (sig.tagTerminated ? 1 : 0);
   if (input.size() - s < needed) return false;
@@ -59,16 +62,33 @@ bool matches(std::string_view input, const Signature& sig) {
 constexpr std::string_view kRiffMask = "\xFF\xFF\xFF\xFF\x00\x00\x00\x00\xFF\xFF\xFF\xFF"sv;
 
 Signature html(std::string_view tag) {
-  return Signature{tag, kHtml, {}, /*skipsWhitespace=*/true, /*caseless=*/true,
+  return Signature{tag,
+                   kHtml,
+                   {},
+                   /*skipsWhitespace=*/true,
+                   /*caseless=*/true,
                    /*tagTerminated=*/true};
 }
 
 // Markup and documents that a browser would run scripts in: checked first.
 const Signature kScriptable[] = {
-    html("<!DOCTYPE HTML"), html("<HTML"),  html("<HEAD"), html("<SCRIPT"), html("<IFRAME"),
-    html("<H1"),            html("<DIV"),   html("<FONT"), html("<TABLE"),  html("<A"),
-    html("<STYLE"),         html("<TITLE"), html("<B"),    html("<BODY"),   html("<BR"),
-    html("<P"),             html("<!--"),
+    html("<!DOCTYPE HTML"),
+    html("<HTML"),
+    html("<HEAD"),
+    html("<SCRIPT"),
+    html("<IFRAME"),
+    html("<H1"),
+    html("<DIV"),
+    html("<FONT"),
+    html("<TABLE"),
+    html("<A"),
+    html("<STYLE"),
+    html("<TITLE"),
+    html("<B"),
+    html("<BODY"),
+    html("<BR"),
+    html("<P"),
+    html("<!--"),
     {"<?xml", "text/xml; charset=utf-8", {}, /*skipsWhitespace=*/true},
     {"%PDF-", "application/pdf"},
 };
@@ -174,7 +194,8 @@ bool matchesWebm(std::string_view input) {
       if (iter >= input.size() - 4) return false;
       // The value may be padded with leading NUL bytes.
       std::size_t s = iter;
-      while (s < input.size() && input[s] == '\0') ++s;
+      while (s < input.size() && input[s] == '\0')
+        ++s;
       if (input.substr(s).starts_with("webm")) return true;
     }
     ++iter;

@@ -49,7 +49,9 @@ std::shared_ptr<const CachedFile> OpenFileCache::insert(
   return inserted ? entry : it->second;
 }
 
-void OpenFileCache::sweep() const { state_->sweep(); }
+void OpenFileCache::sweep() const {
+  state_->sweep();
+}
 
 std::size_t OpenFileCache::size() const {
   std::lock_guard lock(state_->mutex);

@@ -6,8 +6,7 @@
 
 namespace quillbox::hosting {
 
-std::optional<std::string> mapStaticPath(std::string_view requestPath,
-                                         platform::PathRules rules) {
+std::optional<std::string> mapStaticPath(std::string_view requestPath, platform::PathRules rules) {
   std::string decoded = core::percentDecode(requestPath, /*plusIsSpace=*/false);
   if (decoded.find('\0') != std::string::npos) return std::nullopt;
 
@@ -19,7 +18,8 @@ std::optional<std::string> mapStaticPath(std::string_view requestPath,
   std::string_view rest = decoded;
   while (!rest.empty()) {
     std::size_t end = 0;
-    while (end < rest.size() && !isSeparator(rest[end])) ++end;
+    while (end < rest.size() && !isSeparator(rest[end]))
+      ++end;
     std::string_view segment = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
     if (segment.empty() || segment == ".") continue;

@@ -28,7 +28,8 @@ class ManualPeriodicTasks final : public core::PeriodicTasks {
     tasks_.push_back({interval, std::move(task)});
   }
   void runAll() const {
-    for (const Task& task : tasks_) task.run();
+    for (const Task& task : tasks_)
+      task.run();
   }
   const std::vector<Task>& tasks() const { return tasks_; }
 
@@ -59,7 +60,8 @@ inline Reply snapshot(const core::Response& response) {
   return reply;
 }
 
-inline Reply runRequest(const core::RouteTable& table, quillbox::testing::InProcessRequest request) {
+inline Reply runRequest(const core::RouteTable& table,
+                        quillbox::testing::InProcessRequest request) {
   quillbox::testing::InProcessExchange exchange(std::move(request));
   return snapshot(exchange.run(table).response);
 }

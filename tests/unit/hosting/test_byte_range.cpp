@@ -83,8 +83,7 @@ TEST(ParseByteRange, Table) {
       {"", 100, std::nullopt},
   };
   for (const RangeCase& c : cases) {
-    EXPECT_EQ(parseByteRange(c.header, c.size), c.expected)
-        << "'" << c.header << "' of " << c.size;
+    EXPECT_EQ(parseByteRange(c.header, c.size), c.expected) << "'" << c.header << "' of " << c.size;
   }
 }
 

@@ -23,7 +23,8 @@ struct SniffCase {
 // A box of the given brands: size, "ftyp", major brand, version, compatible brands.
 std::string ftypBox(const std::string& major, const std::vector<std::string>& compatible) {
   std::string body = "ftyp" + major + "\0\0\0\0"s;
-  for (const std::string& brand : compatible) body += brand;
+  for (const std::string& brand : compatible)
+    body += brand;
   auto size = static_cast<char>(body.size() + 4);
   return "\0\0\0"s + size + body;
 }
@@ -32,14 +33,14 @@ std::string ftypBox(const std::string& major, const std::vector<std::string>& co
 std::string mp3Frames(int count) {
   std::string frame = "\xFF\xFB\x90\x64"s + std::string(413, '\0');
   std::string out;
-  for (int i = 0; i < count; ++i) out += frame;
+  for (int i = 0; i < count; ++i)
+    out += frame;
   return out;
 }
 
 std::string ebmlHeader(const std::string& docType) {
-  return "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\xF7\x81\x01\x42\xF2\x81\x04"s +
-         "\x42\x82"s + static_cast<char>(0x80 | docType.size()) + docType +
-         "\x42\x87\x81\x04"s;
+  return "\x1A\x45\xDF\xA3\x9F\x42\x86\x81\x01\x42\xF7\x81\x01\x42\xF2\x81\x04"s + "\x42\x82"s +
+         static_cast<char>(0x80 | docType.size()) + docType + "\x42\x87\x81\x04"s;
 }
 
 TEST(SniffMediaType, Table) {
@@ -88,7 +89,10 @@ TEST(SniffMediaType, Table) {
       {"png", "\x89PNG\r\n\x1A\n\0\0\0\rIHDR"s, "image/png"},
       {"jpeg", "\xFF\xD8\xFF\xE0\0\x10JFIF"s, "image/jpeg"},
       // Audio and video.
-      {"aiff", "FORM\0\0\0\x20" "AIFFCOMM"s, "audio/aiff"},
+      {"aiff",
+       "FORM\0\0\0\x20"
+       "AIFFCOMM"s,
+       "audio/aiff"},
       {"mp3 with id3", "ID3\3\0\0\0\0\0\0"s, "audio/mpeg"},
       {"ogg", "OggS\0\2\0\0"s, "application/ogg"},
       {"midi", "MThd\0\0\0\6\0\1"s, "audio/midi"},

@@ -18,8 +18,8 @@ class OpenFileCacheTest : public ::testing::Test {
  protected:
   OpenFileCacheTest() { dir_.write("a.txt", "alpha"); }
 
-  std::shared_ptr<const CachedFile> openEntry(std::chrono::steady_clock::time_point openedAt =
-                                                  std::chrono::steady_clock::now()) const {
+  std::shared_ptr<const CachedFile> openEntry(
+      std::chrono::steady_clock::time_point openedAt = std::chrono::steady_clock::now()) const {
     platform::FsError error;
     auto entry = std::make_shared<CachedFile>();
     entry->file = std::make_shared<const platform::OpenFile>(

@@ -1,10 +1,10 @@
-#include "hosting/static_path.hpp"
-
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "hosting/static_path.hpp"
 
 namespace quillbox::hosting {
 namespace {
@@ -19,7 +19,8 @@ struct MappingCase {
 
 std::string repeat(const std::string& piece, int times) {
   std::string out;
-  for (int i = 0; i < times; ++i) out += piece;
+  for (int i = 0; i < times; ++i)
+    out += piece;
   return out;
 }
 
@@ -90,8 +91,8 @@ TEST(MapStaticPath, Table) {
 TEST(MapStaticPath, ResultNeverClimbsAboveTheRoot) {
   // Whatever the input, the result is "" or starts with "/" and has no ".." segment.
   const std::vector<std::string> attempts = {
-      "/../..",  "/..%2F..%2F", "/%2e%2e%2f%2e%2e%2f", "/a/%2e%2e/%2e%2e/%2e%2e/b",
-      "/./../.", "..",          "../../x",              "/x/..%2f..%2f..%2fy",
+      "/../..", "/..%2F..%2F", "/%2e%2e%2f%2e%2e%2f", "/a/%2e%2e/%2e%2e/%2e%2e/b", "/./../.",
+      "..",     "../../x",     "/x/..%2f..%2f..%2fy",
   };
   for (const std::string& attempt : attempts) {
     for (PathRules rules : {PathRules::posix, PathRules::windows}) {

@@ -126,9 +126,8 @@ TEST_F(StaticSiteTest, AServedFileCarriesItsDateAndTypeButNoRangeOrCacheHeaders)
   EXPECT_EQ(reply.header("Last-Modified"), core::formatHttpDate(kModified));
   EXPECT_EQ(reply.header("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(reply.header("Access-Control-Allow-Origin"), "*");
-  for (const char* absent :
-       {"Accept-Ranges", "Content-Range", "Cache-Control", "ETag", "Content-Disposition",
-        "Content-Encoding", "Content-Length"}) {
+  for (const char* absent : {"Accept-Ranges", "Content-Range", "Cache-Control", "ETag",
+                             "Content-Disposition", "Content-Encoding", "Content-Length"}) {
     EXPECT_FALSE(reply.header(absent)) << absent;
   }
   // The body is the whole file, as a slice for the connection to stream.
