@@ -60,10 +60,8 @@ BodyKind classifyContentType(std::string_view contentType) {
 AttachmentRef decodeBody(core::RequestContext& ctx) {
   std::string_view contentType = ctx.request.headers.value("Content-Type");
   switch (classifyContentType(contentType)) {
-    case BodyKind::json:
-      return decodeCoded(ctx, decodeJsonBody);
-    case BodyKind::xml:
-      return decodeCoded(ctx, decodeXmlBody);
+    case BodyKind::json: return decodeCoded(ctx, decodeJsonBody);
+    case BodyKind::xml: return decodeCoded(ctx, decodeXmlBody);
     // Form bodies need the type written in lower case; other spellings classify but give
     // nothing.
     case BodyKind::urlEncoded:
@@ -74,8 +72,7 @@ AttachmentRef decodeBody(core::RequestContext& ctx) {
       if (const core::MultipartForm* form = multipartFormOf(ctx))
         return decodeMultipartFields(*form);
       return {};
-    case BodyKind::none:
-      break;
+    case BodyKind::none: break;
   }
   return {};
 }

@@ -123,11 +123,9 @@ std::optional<std::string> inflateBrotli(std::string_view data, std::size_t limi
         // Bytes after the end of the stream are corrupt data.
         if (remaining != 0) return std::nullopt;
         return std::move(out).take();
-      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT:
-        continue;
+      case BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT: continue;
       case BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT:  // all input was given: truncated
-      case BROTLI_DECODER_RESULT_ERROR:
-        return std::nullopt;
+      case BROTLI_DECODER_RESULT_ERROR: return std::nullopt;
     }
   }
 }
@@ -149,12 +147,9 @@ DecodedBody unreadable() {
 
 std::optional<std::string> decompress(Coding coding, std::string_view data, std::size_t limit) {
   switch (coding) {
-    case Coding::gzip:
-      return inflateZlib(data, true, limit);
-    case Coding::deflate:
-      return inflateZlib(data, false, limit);
-    case Coding::brotli:
-      return inflateBrotli(data, limit);
+    case Coding::gzip: return inflateZlib(data, true, limit);
+    case Coding::deflate: return inflateZlib(data, false, limit);
+    case Coding::brotli: return inflateBrotli(data, limit);
   }
   return std::nullopt;
 }

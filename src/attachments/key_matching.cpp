@@ -72,14 +72,10 @@ std::optional<Member> memberOfElement(std::string_view name) {
 
 std::string& memberOf(AttachmentRef& fields, Member member) {
   switch (member) {
-    case Member::id:
-      return fields.ID;
-    case Member::session:
-      return fields.Session;
-    case Member::prop:
-      return fields.Prop;
-    case Member::filename:
-      break;
+    case Member::id: return fields.ID;
+    case Member::session: return fields.Session;
+    case Member::prop: return fields.Prop;
+    case Member::filename: break;
   }
   return fields.Filename;
 }
