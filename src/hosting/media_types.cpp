@@ -52,6 +52,18 @@ std::string_view trim(std::string_view text) {
   return text;
 }
 
+// Takes the next blank-separated word off the front of rest; empty at the end.
+std::string_view nextWord(std::string_view& rest) {
+  while (!rest.empty() && isBlank(rest.front()))
+    rest.remove_prefix(1);
+  std::size_t end = 0;
+  while (end < rest.size() && !isBlank(rest[end]))
+    ++end;
+  std::string_view word = rest.substr(0, end);
+  rest.remove_prefix(end);
+  return word;
+}
+
 // Calls visit(line) for each line that is not blank and not a "#" comment.
 template <class Visit>
 void forEachLine(std::string_view text, Visit&& visit) {
@@ -140,22 +152,12 @@ void MediaTypes::addHostTable(std::string_view text, HostTableFormat format) {
         break;
       }
       case HostTableFormat::mimeTypes: {
-        std::size_t end = 0;
-        while (end < line.size() && !isBlank(line[end]))
-          ++end;
-        std::string_view type = line.substr(0, end);
-        std::string_view rest = line.substr(end);
-        while (!rest.empty()) {
-          while (!rest.empty() && isBlank(rest.front()))
-            rest.remove_prefix(1);
-          std::size_t wordEnd = 0;
-          while (wordEnd < rest.size() && !isBlank(rest[wordEnd]))
-            ++wordEnd;
-          std::string_view word = rest.substr(0, wordEnd);
-          rest.remove_prefix(wordEnd);
-          if (word.empty()) continue;
-          if (word.find_first_of("./\\") != std::string_view::npos) continue;
-          addIfMissing("." + std::string(word), type);
+        std::string_view rest = line;
+        std::string_view type = nextWord(rest);
+        for (std::string_view word = nextWord(rest); !word.empty(); word = nextWord(rest)) {
+          if (word.find_first_of("./\\") == std::string_view::npos) {
+            addIfMissing("." + std::string(word), type);
+          }
         }
         break;
       }

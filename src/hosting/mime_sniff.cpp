@@ -41,8 +41,9 @@ bool isAsciiLetter(std::uint8_t c) {
 bool matches(std::string_view input, const Signature& sig) {
   std::size_t s = 0;
   if (sig.skipsWhitespace) {
-    while (s < input.size() && isWhitespaceByte(byteAt(input, s)))
+    while (s < input.size() && isWhitespaceByte(byteAt(input, s))) {
       ++s;
+    }
   }
   std::size_t needed = sig.pattern.size() + (sig.tagTerminated ? 1 : 0);
   if (input.size() - s < needed) return false;
@@ -194,8 +195,9 @@ bool matchesWebm(std::string_view input) {
       if (iter >= input.size() - 4) return false;
       // The value may be padded with leading NUL bytes.
       std::size_t s = iter;
-      while (s < input.size() && input[s] == '\0')
+      while (s < input.size() && input[s] == '\0') {
         ++s;
+      }
       if (input.substr(s).starts_with("webm")) return true;
     }
     ++iter;

@@ -13,13 +13,15 @@ std::optional<std::string> mapStaticPath(std::string_view requestPath, platform:
   auto isSeparator = [rules](char c) {
     return c == '/' || (rules == platform::PathRules::windows && c == '\\');
   };
-  // Walk the segments; empty ones are collapsed runs of "/", and ".." at the top stays there.
+  // Walk the segments: empty ones come from runs of "/", and a ".." at the top has nothing to
+  // remove, so it is dropped.
   std::vector<std::string_view> segments;
   std::string_view rest = decoded;
   while (!rest.empty()) {
     std::size_t end = 0;
-    while (end < rest.size() && !isSeparator(rest[end]))
+    while (end < rest.size() && !isSeparator(rest[end])) {
       ++end;
+    }
     std::string_view segment = rest.substr(0, end);
     rest.remove_prefix(end < rest.size() ? end + 1 : end);
     if (segment.empty() || segment == ".") continue;

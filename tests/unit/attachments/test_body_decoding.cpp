@@ -1,9 +1,9 @@
+#include "attachments/body_decoding.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "attachments/body_decoding.hpp"
 
 namespace quillbox::attachments {
 namespace {

@@ -1,41 +1,21 @@
+#include "attachments/content_decoding.hpp"
+
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cctype>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "attachments/content_decoding.hpp"
+#include "support/compression.hpp"
 
 namespace quillbox::attachments {
 namespace {
 
+using quillbox::testing::gzipOf;
+using quillbox::testing::zlibOf;
+
 using namespace std::string_literals;
-
-// Compresses with zlib: windowBits 16 + 15 writes a gzip member, 15 the zlib format.
-std::string zlibCompress(std::string_view data, int windowBits) {
-  z_stream stream{};
-  EXPECT_EQ(
-      deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, windowBits, 9, Z_DEFAULT_STRATEGY),
-      Z_OK);
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
-
-std::string gzipOf(std::string_view data) {
-  return zlibCompress(data, 16 + MAX_WBITS);
-}
-std::string zlibOf(std::string_view data) {
-  return zlibCompress(data, MAX_WBITS);
-}
 
 // Brotli streams made once with the reference encoder at quality 11 (no encoder is linked).
 const std::string kBrotliText = "hello, brotli";

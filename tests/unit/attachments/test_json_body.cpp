@@ -1,3 +1,5 @@
+#include "attachments/json_body.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -5,7 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "attachments/json_body.hpp"
 #include "attachments/key_matching.hpp"
 
 namespace quillbox::attachments {

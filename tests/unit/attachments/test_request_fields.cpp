@@ -1,5 +1,6 @@
+#include "attachments/request_fields.hpp"
+
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cctype>
 #include <optional>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "attachments/form_value.hpp"
-#include "attachments/request_fields.hpp"
+#include "support/compression.hpp"
 #include "support/in_process.hpp"
 
 namespace quillbox::attachments {
@@ -30,21 +31,6 @@ namespace {
 AttachmentRef fields(std::string id = "", std::string session = "", std::string prop = "",
                      std::string filename = "") {
   return {std::move(id), std::move(session), std::move(prop), std::move(filename)};
-}
-
-std::string gzip(std::string_view data) {
-  z_stream zs{};
-  EXPECT_EQ(deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY),
-            Z_OK);
-  std::string out(deflateBound(&zs, data.size()), '\0');
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  zs.avail_in = static_cast<uInt>(data.size());
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-  out.resize(zs.total_out);
-  deflateEnd(&zs);
-  return out;
 }
 
 constexpr std::string_view kMultipartType = "multipart/form-data; boundary=XyZ";
@@ -238,17 +224,19 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     ContentEncodings, RequestFields,
     ::testing::Values(
+        FieldsCase{"gzip JSON",
+                   {"/x", "application/json", quillbox::testing::gzipOf(kJson), "gzip"},
+                   fields("alice", "s1")},
         FieldsCase{
-            "gzip JSON", {"/x", "application/json", gzip(kJson), "gzip"}, fields("alice", "s1")},
-        FieldsCase{"identity first",
-                   {"/x?id=q", "application/json", gzip(kJson), "identity, gzip"},
-                   fields("q")},
+            "identity first",
+            {"/x?id=q", "application/json", quillbox::testing::gzipOf(kJson), "identity, gzip"},
+            fields("q")},
         FieldsCase{"identity after gzip",
-                   {"/x", "application/json", gzip(kJson), "gzip, identity"},
+                   {"/x", "application/json", quillbox::testing::gzipOf(kJson), "gzip, identity"},
                    fields("alice", "s1")},
         FieldsCase{"corrupt gzip", {"/x?id=q", "application/json", kJson, "gzip"}, fields("q")},
         FieldsCase{"gzip XML",
-                   {"/x", "text/xml", gzip("<r><ID>alice</ID></r>"), "gzip"},
+                   {"/x", "text/xml", quillbox::testing::gzipOf("<r><ID>alice</ID></r>"), "gzip"},
                    fields("alice")}),
     [](const auto& info) { return identifier(info.param.name); });
 

@@ -1,10 +1,10 @@
+#include "attachments/sanitize.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "attachments/sanitize.hpp"
 
 namespace quillbox::attachments {
 namespace {

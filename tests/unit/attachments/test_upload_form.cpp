@@ -1,31 +1,18 @@
+#include "attachments/upload_form.hpp"
+
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <optional>
 #include <string>
 
 #include "attachments/content_decoding.hpp"
-#include "attachments/upload_form.hpp"
 #include "core/multipart_parser.hpp"
+#include "support/compression.hpp"
 
 namespace quillbox::attachments {
 namespace {
 
-std::string gzipOf(std::string_view data) {
-  z_stream stream{};
-  EXPECT_EQ(
-      deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY),
-      Z_OK);
-  std::string out(deflateBound(&stream, data.size()), '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
-  out.resize(stream.total_out);
-  deflateEnd(&stream);
-  return out;
-}
+using quillbox::testing::gzipOf;
 
 const std::string kBoundaryType = "multipart/form-data; boundary=b";
 const std::string kForm =

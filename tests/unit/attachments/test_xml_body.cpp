@@ -1,10 +1,11 @@
+#include "attachments/xml_body.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <ostream>
 #include <string>
 
-#include "attachments/xml_body.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbox::attachments {

@@ -1,3 +1,5 @@
+#include "core/cors_policy.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -6,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "core/cors_policy.hpp"
 #include "core/health.hpp"
 #include "core/recover_exceptions.hpp"
 #include "support/in_process.hpp"

@@ -1,8 +1,9 @@
+#include "core/dispatch.hpp"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "core/dispatch.hpp"
 #include "core/health.hpp"
 #include "core/recover_exceptions.hpp"
 #include "support/in_process.hpp"

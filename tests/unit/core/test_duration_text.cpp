@@ -1,10 +1,10 @@
+#include "core/duration_text.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <ostream>
 #include <string>
-
-#include "core/duration_text.hpp"
 
 namespace quillbox::core {
 namespace {

@@ -1,11 +1,11 @@
+#include "core/escape_filter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "core/escape_filter.hpp"
 
 namespace quillbox::core {
 namespace {

@@ -1,10 +1,11 @@
+#include "core/json_writer.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "core/json_reply.hpp"
-#include "core/json_writer.hpp"
 
 namespace quillbox::core {
 namespace {

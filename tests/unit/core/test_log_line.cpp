@@ -1,10 +1,11 @@
+#include "core/log_line.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
 #include "core/escape_filter.hpp"
-#include "core/log_line.hpp"
 
 namespace quillbox::core {
 namespace {

@@ -1,3 +1,5 @@
+#include "core/multipart_parser.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -6,7 +8,6 @@
 #include <tuple>
 #include <vector>
 
-#include "core/multipart_parser.hpp"
 #include "platform/paths.hpp"
 
 namespace quillbox::core {

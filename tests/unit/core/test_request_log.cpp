@@ -1,3 +1,5 @@
+#include "core/request_log.hpp"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,7 +15,6 @@
 #include "core/dispatch.hpp"
 #include "core/log_line.hpp"
 #include "core/recover_exceptions.hpp"
-#include "core/request_log.hpp"
 #include "support/in_process.hpp"
 
 namespace quillbox::core {

@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/route_table.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillbox::core {
 namespace {

@@ -1,9 +1,10 @@
+#include "core/server.hpp"
+
 #include <gtest/gtest.h>
 
 #include <thread>
 
 #include "core/health.hpp"
-#include "core/server.hpp"
 #include "support/raw_http.hpp"
 
 namespace quillbox::core {

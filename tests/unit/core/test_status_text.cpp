@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "core/status_text.hpp"
+
+#include <gtest/gtest.h>
 
 namespace quillbox::core {
 namespace {

@@ -1,11 +1,11 @@
+#include "core/url_encoding.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "core/url_encoding.hpp"
 
 namespace quillbox::core {
 namespace {

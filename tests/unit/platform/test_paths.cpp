@@ -1,9 +1,9 @@
+#include "platform/paths.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string_view>
 #include <vector>
-
-#include "platform/paths.hpp"
 
 namespace quillbox::platform {
 namespace {

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "core/error_reply.hpp"
+#include "core/request_context.hpp"
+
+namespace quillbox::attachments {
+
+// POST /upload: stores the "documents" file parts of a multipart form in the attachment folder
+// named by the form values "user", "session" and (where the platform has it) "prop", and
+// replies {"files":[stored names in body order],"ok":true}. Each file replaces its old version
+// as a whole, so a failed or concurrent upload never leaves a mixed file behind.
+core::Result handleUpload(core::RequestContext& ctx);
+
+// Removes upload files left half-way by an earlier process (a crash between write and rename).
+// Meant for start-up; only files older than an hour are taken.
+void sweepStaleUploads();
+
+}  // namespace quillbox::attachments

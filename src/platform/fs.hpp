@@ -1,0 +1,78 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/open_file.hpp"
+
+namespace quillbox::platform {
+
+// Every call here refuses a path with a NUL byte as FsError::other: the system would read such
+// a path only up to the NUL and so act on another name.
+
+// Creates path and each missing folder above it, every new one with mode 0755 before the
+// file-creation mask. A level that already is a folder (or a link to one) is used as it is,
+// also when a concurrent caller has just made it.
+FsError createFolders(const std::string& path);
+
+enum class EntryKind { regular, directory, symlink, other };
+
+struct FolderEntry {
+  std::string name;
+  EntryKind kind = EntryKind::other;  // of the entry itself: links are not followed
+};
+
+// All entries of the folder at path except "." and "..", sorted by name in plain byte order.
+// Succeeds or fails as a whole (entries stays empty on failure); notFound only when the folder
+// or a folder on its path does not exist.
+FsError readFolder(const std::string& path, std::vector<FolderEntry>& entries);
+
+// Removes a file, a symbolic link (never its target) or an empty folder. notFound when the
+// entry or a folder on its path does not exist; a folder with entries is refused (other).
+FsError removeEntry(const std::string& path);
+
+// A new file with a unique random name in a staging folder, written and then renamed over its
+// final name, so readers of the final name see the old content or the whole new one, never a
+// mix. The file is removed again unless commit succeeds.
+class StagedFile {
+ public:
+  StagedFile() = default;
+  ~StagedFile();
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&& other) noexcept;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+
+  // Creates the file in folder, with mode 0666 before the file-creation mask; on failure the
+  // result is not open and error tells why.
+  static StagedFile create(const std::string& folder, FsError& error);
+
+  bool isOpen() const { return handle_ >= 0; }
+  // The staged file's own path, for as long as it exists.
+  const std::string& path() const { return path_; }
+
+  // Appends all of bytes.
+  FsError write(std::string_view bytes);
+  // When finalPath is an existing regular file (links are not followed), the staged file takes
+  // its permission bits; a file this process may not write is refused (other), as an overwrite
+  // in place would be.
+  FsError matchExisting(const std::string& finalPath);
+  // Closes the file and renames it over finalPath (a link there is replaced, not followed; a
+  // folder there is refused). On any failure the staged file is removed.
+  FsError commit(const std::string& finalPath);
+
+ private:
+  void discard();
+
+  int handle_ = -1;
+  std::string path_;
+};
+
+// Removes the staged files in folder that were last modified more than maxAge ago; younger ones
+// may still be in use. A missing folder is no failure; single files that cannot be removed are
+// left for the next sweep.
+FsError removeStaleStagedFiles(const std::string& folder, std::chrono::seconds maxAge);
+
+}  // namespace quillbox::platform

@@ -1,0 +1,291 @@
+#include "platform/fs.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <random>
+#include <utility>
+
+namespace quillbox::platform {
+namespace {
+
+// Staged files carry this prefix, so that a sweep never takes anything else from the folder.
+constexpr std::string_view kStagedPrefix = "staged-";
+// Name collisions are a matter of chance; a folder that keeps answering EEXIST is broken.
+constexpr int kCreateAttempts = 16;
+
+FsError errorOf(int err) {
+  return err == ENOENT ? FsError::notFound : FsError::other;
+}
+
+bool hasNul(const std::string& path) {
+  return path.find('\0') != std::string::npos;
+}
+
+bool isFolder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The path without its last level (and without the slashes before it); empty when path has a
+// single level.
+std::string parentOf(const std::string& path) {
+  std::size_t end = path.find_last_not_of('/');
+  if (end == std::string::npos) return {};
+  std::size_t slash = path.rfind('/', end);
+  if (slash == std::string::npos) return {};
+  std::size_t parentEnd = path.find_last_not_of('/', slash);
+  // A parent made only of slashes is the root folder.
+  return parentEnd == std::string::npos ? std::string("/") : path.substr(0, parentEnd + 1);
+}
+
+FsError makeFolderTree(const std::string& path) {
+  if (isFolder(path)) return FsError::none;
+  for (bool parentMade = false;;) {
+    if (::mkdir(path.c_str(), 0755) == 0) return FsError::none;
+    int err = errno;
+    // Also the outcome when a concurrent request made the folder first.
+    if (err == EEXIST) return isFolder(path) ? FsError::none : FsError::other;
+    if (err != ENOENT || parentMade) return errorOf(err);
+    std::string parent = parentOf(path);
+    if (parent.empty() || parent == "/") return errorOf(err);
+    if (FsError failure = makeFolderTree(parent); failure != FsError::none) return failure;
+    parentMade = true;
+  }
+}
+
+EntryKind kindOfMode(mode_t mode) {
+  if (S_ISREG(mode)) return EntryKind::regular;
+  if (S_ISDIR(mode)) return EntryKind::directory;
+  if (S_ISLNK(mode)) return EntryKind::symlink;
+  return EntryKind::other;
+}
+
+std::string randomHex() {
+  std::array<std::uint8_t, 8> bytes{};
+  if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
+    std::random_device device;
+    for (std::uint8_t& byte : bytes)
+      byte = static_cast<std::uint8_t>(device());
+  }
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (std::uint8_t byte : bytes) {
+    text += kDigits[byte >> 4];
+    text += kDigits[byte & 0xF];
+  }
+  return text;
+}
+
+std::string joinPath(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+}  // namespace
+
+FsError createFolders(const std::string& path) {
+  if (hasNul(path)) return FsError::other;
+  return makeFolderTree(path);
+}
+
+FsError readFolder(const std::string& path, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  if (hasNul(path)) return FsError::other;
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errorOf(errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return errorOf(err);
+  }
+
+  std::vector<FolderEntry> found;
+  FsError failure = FsError::none;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) failure = FsError::other;
+      break;
+    }
+    std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+
+    EntryKind kind = EntryKind::other;
+    switch (entry->d_type) {
+      case DT_REG: kind = EntryKind::regular; break;
+      case DT_DIR: kind = EntryKind::directory; break;
+      case DT_LNK: kind = EntryKind::symlink; break;
+      case DT_UNKNOWN: {
+        // Some file systems do not report kinds in the folder itself.
+        struct stat st {};
+        if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+          // An entry removed since it was read is simply no longer there.
+          if (errno == ENOENT) continue;
+          failure = FsError::other;
+        } else {
+          kind = kindOfMode(st.st_mode);
+        }
+        break;
+      }
+      default: break;
+    }
+    if (failure != FsError::none) break;
+    found.push_back(FolderEntry{std::string(name), kind});
+  }
+  ::closedir(dir);
+  if (failure != FsError::none) return failure;
+
+  // std::string compares like memcmp: plain unsigned byte order.
+  std::sort(found.begin(), found.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  entries = std::move(found);
+  return FsError::none;
+}
+
+FsError removeEntry(const std::string& path) {
+  if (hasNul(path)) return FsError::other;
+  if (::unlink(path.c_str()) == 0) return FsError::none;
+  int unlinkError = errno;
+  if (::rmdir(path.c_str()) == 0) return FsError::none;
+  int rmdirError = errno;
+  return errorOf(rmdirError == ENOTDIR ? unlinkError : rmdirError);
+}
+
+StagedFile::~StagedFile() {
+  discard();
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+StagedFile StagedFile::create(const std::string& folder, FsError& error) {
+  error = FsError::other;
+  if (hasNul(folder)) return StagedFile();
+  for (int attempt = 0; attempt < kCreateAttempts;) {
+    std::string path = joinPath(folder, std::string(kStagedPrefix) + randomHex());
+    int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      StagedFile file;
+      file.handle_ = fd;
+      file.path_ = std::move(path);
+      error = FsError::none;
+      return file;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EEXIST) {
+      error = errorOf(errno);
+      return StagedFile();
+    }
+    ++attempt;
+  }
+  return StagedFile();
+}
+
+FsError StagedFile::write(std::string_view bytes) {
+  if (handle_ < 0) return FsError::other;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(handle_, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      discard();
+      return FsError::other;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return FsError::none;
+}
+
+FsError StagedFile::matchExisting(const std::string& finalPath) {
+  if (handle_ < 0) return FsError::other;
+  if (hasNul(finalPath)) {
+    discard();
+    return FsError::other;
+  }
+  struct stat st {};
+  if (::lstat(finalPath.c_str(), &st) != 0) {
+    if (errno == ENOENT) return FsError::none;  // a new file keeps the mode it was made with
+    discard();
+    return FsError::other;
+  }
+  if (!S_ISREG(st.st_mode)) return FsError::none;
+  // Set-id bits are not carried over: the content they were granted for is being replaced.
+  if (::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0 ||
+      ::fchmod(handle_, st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0) {
+    discard();
+    return FsError::other;
+  }
+  return FsError::none;
+}
+
+FsError StagedFile::commit(const std::string& finalPath) {
+  if (handle_ < 0) return FsError::other;
+  int fd = std::exchange(handle_, -1);
+  // After EINTR the descriptor is gone on this system; only other errors mean lost data.
+  if (::close(fd) != 0 && errno != EINTR) {
+    discard();
+    return FsError::other;
+  }
+  if (hasNul(finalPath)) {
+    discard();
+    return FsError::other;
+  }
+  if (::rename(path_.c_str(), finalPath.c_str()) != 0) {
+    int err = errno;
+    discard();
+    return errorOf(err);
+  }
+  path_.clear();
+  return FsError::none;
+}
+
+void StagedFile::discard() {
+  if (handle_ >= 0) ::close(std::exchange(handle_, -1));
+  if (!path_.empty()) {
+    ::unlink(path_.c_str());
+    path_.clear();
+  }
+}
+
+FsError removeStaleStagedFiles(const std::string& folder, std::chrono::seconds maxAge) {
+  std::vector<FolderEntry> entries;
+  FsError failure = readFolder(folder, entries);
+  if (failure == FsError::notFound) return FsError::none;
+  if (failure != FsError::none) return failure;
+
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  for (const FolderEntry& entry : entries) {
+    if (entry.kind != EntryKind::regular || !entry.name.starts_with(kStagedPrefix)) continue;
+    std::string path = joinPath(folder, entry.name);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (now - st.st_mtime > maxAge.count()) ::unlink(path.c_str());
+  }
+  return FsError::none;
+}
+
+}  // namespace quillbox::platform
