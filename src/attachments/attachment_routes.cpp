@@ -1,9 +1,20 @@
 #include "attachments/attachment_routes.hpp"
 
+#include "attachments/deletion.hpp"
+#include "attachments/listing.hpp"
+#include "attachments/upload.hpp"
+#include "platform/paths.hpp"
+
 namespace quillbox::attachments {
 
 void addAttachmentRoutes(core::RouteTable& table) {
-  (void)table;
+  const core::MethodSet post{core::Method::Post};
+  table.add(post, "/upload", core::MatchKind::exact, {handleUpload});
+  table.add(post, "/loadattachments", core::MatchKind::exact, {handleLoadAttachments});
+  if constexpr (platform::kHasPropLevel) {
+    table.add(post, "/loadattachmentslist", core::MatchKind::exact, {handleLoadAttachmentsList});
+  }
+  table.add(post, "/deleteattachment", core::MatchKind::exact, {handleDeleteAttachment});
 }
 
 }  // namespace quillbox::attachments

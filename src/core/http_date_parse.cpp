@@ -46,8 +46,9 @@ std::optional<std::time_t> parseHttpDate(std::string_view text) {
   // "Sun, 06 Nov 1994 08:49:37 GMT": fixed positions, names case-sensitive.
   if (text.size() != kHttpDateLength) return std::nullopt;
   bool knownDay = false;
-  for (std::string_view name : kDayNames)
+  for (std::string_view name : kDayNames) {
     knownDay = knownDay || text.substr(0, 3) == name;
+  }
   if (!knownDay || text.substr(3, 2) != ", " || text[7] != ' ' || text[11] != ' ' ||
       text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT") {
     return std::nullopt;

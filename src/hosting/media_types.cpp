@@ -45,20 +45,24 @@ bool isBlank(char c) {
 }
 
 std::string_view trim(std::string_view text) {
-  while (!text.empty() && isBlank(text.front()))
+  while (!text.empty() && isBlank(text.front())) {
     text.remove_prefix(1);
-  while (!text.empty() && isBlank(text.back()))
+  }
+  while (!text.empty() && isBlank(text.back())) {
     text.remove_suffix(1);
+  }
   return text;
 }
 
 // Takes the next blank-separated word off the front of rest; empty at the end.
 std::string_view nextWord(std::string_view& rest) {
-  while (!rest.empty() && isBlank(rest.front()))
+  while (!rest.empty() && isBlank(rest.front())) {
     rest.remove_prefix(1);
+  }
   std::size_t end = 0;
-  while (end < rest.size() && !isBlank(rest[end]))
+  while (end < rest.size() && !isBlank(rest[end])) {
     ++end;
+  }
   std::string_view word = rest.substr(0, end);
   rest.remove_prefix(end);
   return word;

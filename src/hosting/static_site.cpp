@@ -13,8 +13,9 @@ StaticSite::StaticSite(std::string root, std::shared_ptr<const MediaTypes> media
 std::string staticRootIn(const std::optional<std::string>& workingDirectory) {
   if (!workingDirectory) return "./static";
   std::string root = *workingDirectory;
-  while (!root.empty() && root.back() == '/')
+  while (!root.empty() && root.back() == '/') {
     root.pop_back();
+  }
   return root + "/static";
 }
 

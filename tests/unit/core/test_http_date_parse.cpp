@@ -1,11 +1,11 @@
+#include "core/http_date.hpp"
+
 #include <gtest/gtest.h>
 
 #include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "core/http_date.hpp"
 
 namespace quillbox::core {
 namespace {

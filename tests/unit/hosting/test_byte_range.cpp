@@ -1,3 +1,5 @@
+#include "hosting/byte_range.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -6,8 +8,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#include "hosting/byte_range.hpp"
 
 namespace quillbox::hosting {
 

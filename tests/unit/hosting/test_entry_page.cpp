@@ -1,3 +1,5 @@
+#include "hosting/entry_page.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "core/http_date.hpp"
-#include "hosting/entry_page.hpp"
 #include "hosting_test_support.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,10 +1,11 @@
+#include "hosting/hosting_routes.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
 #include <string>
 
-#include "hosting/hosting_routes.hpp"
 #include "hosting_test_support.hpp"
 #include "support/temp_dir.hpp"
 

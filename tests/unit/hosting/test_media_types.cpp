@@ -1,10 +1,11 @@
+#include "hosting/media_types.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "hosting/media_types.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbox::hosting {

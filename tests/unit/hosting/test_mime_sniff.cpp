@@ -1,9 +1,9 @@
+#include "hosting/mime_sniff.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
-
-#include "hosting/mime_sniff.hpp"
 
 namespace quillbox::hosting {
 namespace {

@@ -1,3 +1,5 @@
+#include "hosting/open_file_cache.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -5,7 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "hosting/open_file_cache.hpp"
 #include "hosting_test_support.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,10 +1,10 @@
+#include "hosting/static_path.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "hosting/static_path.hpp"
 
 namespace quillbox::hosting {
 namespace {

@@ -1,3 +1,5 @@
+#include "hosting/static_site.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "core/http_date.hpp"
-#include "hosting/static_site.hpp"
 #include "hosting_test_support.hpp"
 #include "support/temp_dir.hpp"
 

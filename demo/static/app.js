@@ -1,0 +1,199 @@
+// The demo page: pick a folder (user, session, optional property), upload
+// files into it, list and delete them.
+import { createApi } from './api.js';
+import { parseRoute, routePath } from './route.js';
+
+// Same origin unless ?api=URL or a global QUILLBOX_API set before this script.
+const api = createApi(new URLSearchParams(location.search).get('api') ?? globalThis.QUILLBOX_API ?? '');
+
+const byId = (id) => document.getElementById(id);
+const inputs = { user: byId('user'), session: byId('session'), prop: byId('prop') };
+const message = byId('message');
+
+function currentFolder() {
+  return {
+    user: inputs.user.value.trim(),
+    session: inputs.session.value.trim(),
+    prop: inputs.prop.value.trim(),
+  };
+}
+
+function showMessage(text, { error = false } = {}) {
+  message.textContent = text;
+  message.classList.toggle('error', error);
+  message.hidden = false;
+}
+
+const showError = (error) => showMessage(error.message, { error: true });
+
+// The query string (?api=...) travels along so a reload keeps the same API base.
+function navigate(path) {
+  if (path !== location.pathname) history.pushState(null, '', path + location.search);
+}
+
+function applyRoute() {
+  const folder = parseRoute(location.pathname) ?? { user: '', session: '', prop: '' };
+  for (const [key, input] of Object.entries(inputs)) input.value = folder[key];
+  refresh();
+}
+
+function element(tag, className, text) {
+  const node = document.createElement(tag);
+  if (className) node.className = className;
+  if (text !== undefined) node.textContent = text;
+  return node;
+}
+
+function routeLink(folder, text) {
+  const link = element('a', '', text);
+  link.href = routePath(folder) + location.search;
+  link.dataset.route = '';
+  return link;
+}
+
+function fileItem(folder, name) {
+  const item = element('li');
+  const remove = element('button', 'delete', 'Delete');
+  remove.type = 'button';
+  remove.setAttribute('aria-label', `Delete ${name}`);
+  remove.addEventListener('click', () => removeFile(folder, name, remove));
+  item.append(element('span', 'name', name), remove);
+  return item;
+}
+
+function fillFiles(list, folder, names, emptyText) {
+  if (names.length === 0) list.replaceChildren(element('li', 'empty', emptyText));
+  else list.replaceChildren(...names.map((name) => fileItem(folder, name)));
+  return list;
+}
+
+const kChooseFolder = 'Choose a user and a session above.';
+
+function renderFolder(folder, names) {
+  const list = byId('folder-files');
+  if (!folder) return list.replaceChildren(element('li', 'empty', kChooseFolder));
+  fillFiles(list, folder, names, 'No files yet.');
+}
+
+function renderProps(folder, props) {
+  const box = byId('prop-folders');
+  if (!folder) return box.replaceChildren(element('p', 'empty', kChooseFolder));
+  const names = Object.keys(props);
+  if (names.length === 0) {
+    return box.replaceChildren(element('p', 'empty', 'None yet: upload with a property to make one.'));
+  }
+  box.replaceChildren(
+    ...names.flatMap((prop) => {
+      const heading = element('h3');
+      heading.append(routeLink({ ...folder, prop }, prop));
+      return [heading, fillFiles(element('ul', 'files'), { ...folder, prop }, props[prop], 'Empty.')];
+    }),
+  );
+}
+
+// Replies can arrive out of order; only the latest refresh may draw.
+let latestRefresh = 0;
+
+async function refresh() {
+  const ticket = ++latestRefresh;
+  const folder = currentFolder();
+  if (!folder.user || !folder.session) {
+    renderFolder(null);
+    renderProps(null);
+    return;
+  }
+  try {
+    const [names, props] = await Promise.all([api.listFolder(folder), api.listByProperty(folder)]);
+    if (ticket !== latestRefresh) return;
+    renderFolder(folder, names);
+    renderProps(folder, props);
+  } catch (error) {
+    if (ticket === latestRefresh) showError(error);
+  }
+}
+
+async function removeFile(folder, name, button) {
+  button.disabled = true;
+  try {
+    const reply = await api.deleteFile(folder, name);
+    showMessage(reply.deleted ? `Deleted ${reply.file}.` : `${reply.file} was already gone.`);
+  } catch (error) {
+    showError(error);
+  }
+  await refresh();
+}
+
+const formatSize = (bytes) =>
+  bytes < 1024 ? `${bytes} B` : bytes < 1048576 ? `${(bytes / 1024).toFixed(1)} KiB` : `${(bytes / 1048576).toFixed(1)} MiB`;
+
+// One request per batch of files, with its own progress bar.
+async function upload(fileList) {
+  const files = [...fileList];
+  if (files.length === 0) return;
+  const folder = currentFolder();
+  const size = files.reduce((sum, file) => sum + file.size, 0);
+  const where = [folder.user, folder.session, folder.prop].filter(Boolean).join(' / ') || '?';
+
+  const item = element('li', 'transfer');
+  const progress = element('progress');
+  progress.max = 1;
+  progress.value = 0;
+  const status = element('span', 'status', 'Sending…');
+  item.append(element('span', 'summary', `${files.length} ${files.length === 1 ? 'file' : 'files'}, ${formatSize(size)} to ${where}`), progress, status);
+  byId('transfers').prepend(item);
+
+  try {
+    const reply = await api.upload(folder, files, (fraction) => (progress.value = fraction));
+    progress.value = 1;
+    item.classList.add('done');
+    status.textContent = `Stored as ${reply.files.join(', ')}`;
+    message.hidden = true;
+    navigate(routePath(folder));
+    await refresh();
+  } catch (error) {
+    item.classList.add('failed');
+    status.textContent = error.message;
+    showError(error);
+  }
+}
+
+byId('api-base').textContent = api.base || 'same origin';
+
+byId('folder-form').addEventListener('submit', (event) => {
+  event.preventDefault();
+  message.hidden = true;
+  navigate(routePath(currentFolder()));
+  refresh();
+});
+
+const fileInput = byId('file-input');
+fileInput.addEventListener('change', () => {
+  upload(fileInput.files);
+  fileInput.value = ''; // choosing the same files again uploads them again
+});
+
+const dropZone = byId('drop-zone');
+dropZone.addEventListener('dragover', (event) => {
+  event.preventDefault();
+  dropZone.classList.add('over');
+});
+dropZone.addEventListener('dragleave', () => dropZone.classList.remove('over'));
+dropZone.addEventListener('drop', (event) => {
+  event.preventDefault();
+  dropZone.classList.remove('over');
+  upload(event.dataTransfer.files);
+});
+// A file dropped next to the zone would otherwise replace the page.
+for (const type of ['dragover', 'drop']) window.addEventListener(type, (event) => event.preventDefault());
+
+document.addEventListener('click', (event) => {
+  const link = event.target.closest('a[data-route], a.brand');
+  if (!link || event.ctrlKey || event.metaKey || event.shiftKey || event.button !== 0) return;
+  event.preventDefault();
+  navigate(new URL(link.href).pathname);
+  message.hidden = true;
+  applyRoute();
+});
+
+window.addEventListener('popstate', applyRoute);
+applyRoute();

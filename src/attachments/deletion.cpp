@@ -1,0 +1,38 @@
+#include "attachments/deletion.hpp"
+
+#include <string>
+
+#include "attachments/request_fields.hpp"
+#include "attachments/sanitize.hpp"
+#include "core/json_reply.hpp"
+#include "platform/fs.hpp"
+#include "platform/paths.hpp"
+
+namespace quillbox::attachments {
+
+core::Result handleDeleteAttachment(core::RequestContext& ctx) {
+  const AttachmentRef ref = resolveAttachmentRef(ctx);
+  if (ref.ID.empty()) return core::ErrorReply{400, "missing field: id"};
+  if (ref.Session.empty()) return core::ErrorReply{400, "missing field: session"};
+  if (ref.Filename.empty()) return core::ErrorReply{400, "missing field: filename"};
+
+  std::string path = attachmentFolder(ref.ID, ref.Session, ref.Prop);
+  path += platform::pathSeparator();
+  path += ref.Filename;
+
+  bool deleted = false;
+  switch (platform::removeEntry(path)) {
+    case platform::FsError::none: deleted = true; break;
+    case platform::FsError::notFound: break;  // already gone: nothing to report but that
+    case platform::FsError::other: return core::ErrorReply{500, "cannot delete attachment"};
+  }
+
+  core::JsonValue reply = core::JsonValue::object();
+  reply.set("deleted", deleted);
+  reply.set("file", ref.Filename);
+  reply.set("ok", true);
+  core::writeJsonReply(ctx, reply);
+  return {};
+}
+
+}  // namespace quillbox::attachments
