@@ -18,6 +18,7 @@
 #include "core/response_writer.hpp"
 #include "core/server_settings.hpp"
 #include "core/shared_text.hpp"
+#include "platform/process.hpp"
 #include "platform/send_file.hpp"
 
 namespace quillbox::core {
@@ -57,7 +58,7 @@ struct Server::Impl {
 
   Impl(const RouteTable& routes, unsigned threads, std::size_t connectionLimit)
       : table(routes), maxConnections(connectionLimit) {
-    unsigned count = threads ? threads : std::max(1u, std::thread::hardware_concurrency());
+    unsigned count = threads ? threads : platform::usableProcessorCount();
     for (unsigned i = 0; i < count; ++i)
       workers.push_back(std::make_unique<asio::io_context>(1));
     refreshDate();

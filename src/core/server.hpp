@@ -18,8 +18,8 @@ namespace quillbox::core {
 // the response.
 class Server final : public PeriodicTasks {
  public:
-  // threads 0: one per hardware thread. The connection limit is fixed for the program; tests
-  // pass a small one.
+  // threads 0: one per processor the process may run on. The connection limit is fixed for the
+  // program; tests pass a small one.
   explicit Server(const RouteTable& table, unsigned threads = 0,
                   std::size_t maxConnections = ServerSettings::kMaxConnections);
   ~Server() override;

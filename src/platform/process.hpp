@@ -11,4 +11,7 @@ void raiseOpenFileLimit(std::size_t wanted);
 // write instead of ending the process.
 void ignoreBrokenPipes();
 
+// How many processors this process may run on (its affinity mask, not the machine's count).
+unsigned usableProcessorCount();
+
 }  // namespace quillbox::platform

@@ -1,7 +1,10 @@
 #include "platform/process.hpp"
 
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
+
+#include <thread>
 
 namespace quillbox::platform {
 
@@ -21,6 +24,18 @@ void raiseOpenFileLimit(std::size_t wanted) {
 
 void ignoreBrokenPipes() {
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+unsigned usableProcessorCount() {
+#ifdef __linux__
+  cpu_set_t set;
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  unsigned count = std::thread::hardware_concurrency();
+  return count > 0 ? count : 1;
 }
 
 }  // namespace quillbox::platform

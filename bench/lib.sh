@@ -1,0 +1,337 @@
+# Shared helpers of the side-by-side benchmarks; sourced by every scenario script.
+#
+# Settings (environment):
+#   QUILLBOX        the server binary (default: $BUILD/quillbox, BUILD defaulting to build)
+#   BENCH_SECONDS   length of one measured round in seconds (default 10)
+#   BENCH_ROUNDS    rounds per server and connection count (default 3)
+#   BENCH_CONNS     connection counts (default "64 256")
+#   BENCH_WARMUP    seconds of unmeasured load per server before a case (default 1)
+#   BENCH_RAW       tab-separated results file to append to (default results-raw/last.tsv)
+#   BENCH_QUICK=1   a quick run: rounds of 2 s unless BENCH_SECONDS says otherwise
+
+BENCH_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+ROOT_DIR="$(cd "$BENCH_DIR/.." && pwd)"
+
+if [ "${BENCH_QUICK:-0}" = 1 ]; then
+  BENCH_SECONDS="${BENCH_SECONDS:-2}"
+fi
+BENCH_SECONDS="${BENCH_SECONDS:-10}"
+BENCH_ROUNDS="${BENCH_ROUNDS:-3}"
+BENCH_CONNS="${BENCH_CONNS:-64 256}"
+BENCH_WARMUP="${BENCH_WARMUP:-1}"
+BENCH_RAW="${BENCH_RAW:-$BENCH_DIR/results-raw/last.tsv}"
+BENCH_COMMANDS="${BENCH_COMMANDS:-${BENCH_RAW%.tsv}.commands}"
+QUILLBOX="${QUILLBOX:-$ROOT_DIR/${BUILD:-build}/quillbox}"
+
+declare -A SERVER_PID=()
+declare -A SERVER_PORT=()
+declare -A SERVER_DIR=()
+BENCH_TMP=""
+
+die() {
+  echo "bench: $*" >&2
+  exit 1
+}
+
+# Expands a CPU list such as "0-3,6" into "0 1 2 3 6".
+expandCpuList() {
+  local IFS=, part out=() i
+  for part in $1; do
+    if [[ $part == *-* ]]; then
+      for ((i = ${part%-*}; i <= ${part#*-}; i++)); do out+=("$i"); done
+    else
+      out+=("$part")
+    fi
+  done
+  echo "${out[@]}"
+}
+
+# Chooses the cores: the servers share two, wrk gets others so it never competes with them.
+chooseCores() {
+  local spec cpus
+  spec="$(taskset -pc $$ 2>/dev/null | sed 's/.*: //')"
+  read -r -a cpus <<<"$(expandCpuList "${spec:-0}")"
+  CPU_COUNT=${#cpus[@]}
+  CORE_NOTE=""
+  if ((CPU_COUNT >= 4)); then
+    SERVER_CPUS="${cpus[0]},${cpus[1]}"
+    local last=$((CPU_COUNT - 1))
+    ((last > 7)) && last=7
+    local wrk=("${cpus[@]:2:$((last - 1))}")
+    WRK_CPUS="$(
+      IFS=,
+      echo "${wrk[*]}"
+    )"
+    WRK_THREADS=${#wrk[@]}
+  elif ((CPU_COUNT == 3)); then
+    SERVER_CPUS="${cpus[0]},${cpus[1]}"
+    WRK_CPUS="${cpus[2]}"
+    WRK_THREADS=1
+    CORE_NOTE="only 3 cores: servers on 2, wrk on 1 thread; the load generator may be the limit"
+  elif ((CPU_COUNT == 2)); then
+    SERVER_CPUS="${cpus[0]}"
+    WRK_CPUS="${cpus[1]}"
+    WRK_THREADS=1
+    CORE_NOTE="only 2 cores: servers on 1 core, wrk on the other; ratios are not comparable to the targets"
+  else
+    SERVER_CPUS="${cpus[0]}"
+    WRK_CPUS="${cpus[0]}"
+    WRK_THREADS=1
+    CORE_NOTE="only 1 core: servers and wrk share it; ratios are not comparable to the targets"
+  fi
+}
+
+benchInit() {
+  BENCH_SCENARIO="$1"
+  command -v wrk >/dev/null || die "wrk is missing: run bench/install-peers"
+  [ -x "$QUILLBOX" ] || die "no server binary at $QUILLBOX: build it first (make build)"
+  chooseCores
+  mkdir -p "$(dirname "$BENCH_RAW")"
+  BENCH_TMP="$(mktemp -d /tmp/quillbox-bench.XXXXXX)"
+  chmod 755 "$BENCH_TMP"
+  trap benchCleanup EXIT
+  trap 'exit 130' INT TERM
+  # wrk and the idle-connection client need many descriptors.
+  ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
+  echo "== $BENCH_SCENARIO: ${BENCH_ROUNDS} rounds of ${BENCH_SECONDS}s, servers on cores $SERVER_CPUS," \
+    "wrk on cores $WRK_CPUS ($WRK_THREADS threads)"
+  [ -z "$CORE_NOTE" ] || echo "   NOTE: $CORE_NOTE"
+}
+
+benchCleanup() {
+  local name
+  for name in "${!SERVER_PID[@]}"; do stopServer "$name"; done
+  [ -z "$BENCH_TMP" ] || rm -rf "$BENCH_TMP"
+}
+
+# A fresh working directory for one server.
+serverDir() {
+  local dir="$BENCH_TMP/$1"
+  mkdir -p "$dir"
+  chmod 755 "$dir"
+  echo "$dir"
+}
+
+freePort() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+waitForPort() {
+  local port="$1" pid="$2" i
+  for ((i = 0; i < 100; i++)); do
+    kill -0 "$pid" 2>/dev/null || return 1
+    if curl -s -o /dev/null --max-time 1 "http://127.0.0.1:$port/health"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# startServer NAME DIR STDOUT PORT COMMAND...: runs COMMAND in DIR on the server cores, in a
+# process group of its own so that stopping it also ends its children (node's cluster workers).
+startServer() {
+  local name="$1" dir="$2" out="$3" port="$4"
+  shift 4
+  (cd "$dir" && PORT="$port" exec setsid taskset -c "$SERVER_CPUS" "$@" >"$out" 2>"$dir/stderr.log") &
+  local pid=$!
+  SERVER_PID[$name]=$pid
+  SERVER_PORT[$name]=$port
+  SERVER_DIR[$name]=$dir
+  echo "   $name: $* (in ${dir#"$BENCH_TMP"/}, port $port)"
+  echo "$BENCH_SCENARIO	server	$name	(cd WORKDIR && PORT=$port setsid taskset -c $SERVER_CPUS $*)" >>"$BENCH_COMMANDS"
+  if ! waitForPort "$port" "$pid"; then
+    echo "   $name did not start; its stderr:" >&2
+    sed 's/^/     /' "$dir/stderr.log" >&2
+    return 1
+  fi
+}
+
+stopServer() {
+  local name="$1" pid="${SERVER_PID[$1]:-}" i
+  [ -n "$pid" ] || return 0
+  kill -TERM -- "-$pid" 2>/dev/null || true
+  for ((i = 0; i < 50; i++)); do
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill -KILL -- "-$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+  unset "SERVER_PID[$name]"
+}
+
+# The request log still formats and writes every line; only the terminal is left out.
+startQuillbox() {
+  startServer quillbox "$1" /dev/null "$(freePort)" "$QUILLBOX"
+}
+
+# nginx with two workers, no access log, sendfile, and keep-alive without a request cap
+# (the default cap of 1,000 requests would make it reconnect, which quillbox never asks for).
+startNginx() {
+  local dir="$1" port
+  port="$(freePort)"
+  mkdir -p "$dir/tmp"
+  sed -e "s|@DIR@|$dir|g" -e "s|@PORT@|$port|g" "$BENCH_DIR/peers/nginx.conf.in" >"$dir/nginx.conf"
+  startServer nginx "$dir" /dev/null "$port" nginx -p "$dir/" -c "$dir/nginx.conf" -e "$dir/error.log" \
+    -g "daemon off;"
+}
+
+startExpress() {
+  [ -f "$BENCH_DIR/node_modules/multer/package.json" ] || die "express and multer are missing: run bench/install-peers"
+  WORKERS=2 NODE_ENV=production startServer express "$1" "$1/stdout.log" "$(freePort)" \
+    node "$BENCH_DIR/peers/express_peer.js"
+}
+
+# checkReply NAME PATH STATUS TEXT [CURL ARGS...]: one request before the load, so that a
+# server that answers the scenario wrongly is reported instead of measured.
+checkReply() {
+  local name="$1" path="$2" status="$3" text="$4"
+  shift 4
+  local body="$BENCH_TMP/reply.$name" got
+  got="$(curl -s -o "$body" -w '%{http_code}' --max-time 10 "$@" "http://127.0.0.1:${SERVER_PORT[$name]}$path")" || got="none"
+  if [ "$got" != "$status" ] || ! grep -qF -- "$text" "$body"; then
+    echo "   CHECK FAILED: $name answered $path with status $got, expected $status with '$text'; body starts:"
+    head -c 300 "$body" | tr -c '[:print:]\n' '.' | sed 's/^/     /'
+    echo
+    return 1
+  fi
+}
+
+# Records a case that could not be measured.
+skipCase() {
+  local case="$1" reason="$2" conns
+  for conns in $BENCH_CONNS; do
+    printf '%s\t%s\t%s\t0\tskipped\t0\t0\t0\t0\t0\t0\t%s\n' "$BENCH_SCENARIO" "$case" "$conns" "$reason" >>"$BENCH_RAW"
+  done
+  echo "   SKIPPED $case: $reason"
+}
+
+# runWrk NAME CONNS SECONDS PATH LUA: one wrk run; prints "requests bytes duration_us p50_us
+# p99_us errors" where errors sums connect, read, write, non-2xx/3xx and timeouts.
+runWrk() {
+  local name="$1" conns="$2" secs="$3" path="$4" lua="$5"
+  local url="http://127.0.0.1:${SERVER_PORT[$name]}$path" out
+  local cmd=(taskset -c "$WRK_CPUS" wrk -t "$WRK_THREADS" -c "$conns" -d "${secs}s" --timeout 10s -s "$lua" "$url")
+  echo "$BENCH_SCENARIO	wrk	$name	${BENCH_ENV_TEXT:+$BENCH_ENV_TEXT }${cmd[*]}" >>"$BENCH_COMMANDS"
+  out="$(timeout $((secs + 30)) "${cmd[@]}" 2>&1)" || true
+  local line
+  line="$(grep '^QBRESULT' <<<"$out" | tail -1)"
+  if [ -z "$line" ]; then
+    echo "   wrk failed against $name: $(tail -3 <<<"$out" | tr '\n' ' ')" >&2
+    echo "0 0 1 0 0 1 0 0 0 0"
+    return
+  fi
+  cut -f2- <<<"$line" | tr '\t' ' '
+}
+
+# The wrk script of a case: its own part, then the common report.
+luaScript() {
+  local part="$1" out="$BENCH_TMP/$(basename "$1" .lua).run.lua"
+  cat "$part" "$BENCH_DIR/lua/report.lua" >"$out"
+  echo "$out"
+}
+
+# compareCase CASE PEER PATH LUA METRIC [SENT_BYTES]: quillbox against PEER on PATH, for each
+# connection count, rounds alternating between the two. METRIC is rps or mbps (the one the
+# target is about); SENT_BYTES counts request bodies as the MB/s of an upload.
+compareCase() {
+  local case="$1" peer="$2" path="$3" lua="$4" metric="$5" sent="${6:-0}"
+  local script conns round name
+  script="$(luaScript "$lua")"
+  echo "-- $case ($path) against $peer"
+  for name in quillbox "$peer"; do
+    [ "$BENCH_WARMUP" = 0 ] || runWrk "$name" 64 "$BENCH_WARMUP" "$path" "$script" >/dev/null
+  done
+  for conns in $BENCH_CONNS; do
+    for ((round = 1; round <= BENCH_ROUNDS; round++)); do
+      local -A value=()
+      for name in quillbox "$peer"; do
+        local req bytes dur p50 p99 ec er ew es et
+        read -r req bytes dur p50 p99 ec er ew es et <<<"$(runWrk "$name" "$conns" "$BENCH_SECONDS" "$path" "$script")"
+        local errors=$((ec + er + ew + es + et))
+        local rps mbps
+        rps="$(awk -v n="$req" -v d="$dur" 'BEGIN { printf "%.0f", n * 1e6 / d }')"
+        if [ "$sent" -gt 0 ]; then
+          mbps="$(awk -v n="$req" -v b="$sent" -v d="$dur" 'BEGIN { printf "%.2f", n * b / d }')"
+        else
+          mbps="$(awk -v b="$bytes" -v d="$dur" 'BEGIN { printf "%.2f", b / d }')"
+        fi
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$BENCH_SCENARIO" "$case" "$conns" "$round" \
+          "$name" "$rps" "$mbps" "$p50" "$p99" "$errors" "$req" "connect=$ec read=$er write=$ew status=$es timeout=$et" \
+          >>"$BENCH_RAW"
+        printf '   %-4s c=%-4s round %d  %-9s %9s req/s %9s MB/s  p50 %7.2f ms  p99 %7.2f ms' "$case" "$conns" \
+          "$round" "$name" "$rps" "$mbps" "$(awk -v u="$p50" 'BEGIN { print u / 1000 }')" \
+          "$(awk -v u="$p99" 'BEGIN { print u / 1000 }')"
+        if ((errors > 0)); then
+          printf '  ERRORS connect=%s read=%s write=%s status=%s timeout=%s' "$ec" "$er" "$ew" "$es" "$et"
+        fi
+        echo
+        if [ "$metric" = mbps ]; then value[$name]=$mbps; else value[$name]=$rps; fi
+      done
+      awk -v q="${value[quillbox]}" -v p="${value[$peer]}" -v m="$metric" -v peer="$peer" \
+        'BEGIN { printf "   ratio quillbox/%s (%s): %s\n", peer, (m == "mbps" ? "MB/s" : "req/s"), (p > 0 ? sprintf("%.2f", q / p) : "n/a") }'
+    done
+  done
+}
+
+# The summary of this scenario's rows of the results file.
+printSummary() {
+  python3 "$BENCH_DIR/summarize.py" text "$BENCH_RAW" "$BENCH_SCENARIO"
+}
+
+# Site files: a 2 KB entry page, a 100 KB script and a 1 MiB binary.
+makeStaticSite() {
+  local dir="$1/static"
+  mkdir -p "$dir"
+  python3 - "$dir" <<'EOF'
+import os, random, sys
+d = sys.argv[1]
+rng = random.Random(7)
+head = "<!doctype html>\n<html><head><meta charset=\"utf-8\"><title>bench</title></head><body>\n"
+tail = "<script src=\"/app.js\"></script></body></html>\n"
+filler = "".join("<p>%04d lorem ipsum dolor sit amet</p>\n" % i for i in range(100))
+page = (head + filler)[: 2048 - len(tail)] + tail
+assert len(page) == 2048
+open(os.path.join(d, "index.html"), "w").write(page)
+line = "function f%05d(a, b) { return a * %d + b; }\n"
+js = "".join(line % (i, i) for i in range(3000))[:102400]
+open(os.path.join(d, "app.js"), "w").write(js)
+open(os.path.join(d, "module.wasm"), "wb").write(b"\0asm\1\0\0\0" + rng.randbytes(1048576 - 8))
+EOF
+}
+
+# makeMultipartBody OUT USER SESSION NAME:BYTES...: a multipart body with the fields user and
+# session first, then one "documents" file part of random bytes per NAME:BYTES; prints the
+# Content-Type.
+makeMultipartBody() {
+  python3 - "$@" <<'EOF_PY'
+import random, sys
+out, user, session, files = sys.argv[1], sys.argv[2], sys.argv[3], sys.argv[4:]
+rng = random.Random(11)
+boundary = "----quillboxbench%016x" % rng.getrandbits(64)
+parts = []
+for name, value in (("user", user), ("session", session)):
+    parts.append(b'Content-Disposition: form-data; name="%s"\r\n\r\n%s' % (name.encode(), value.encode()))
+for spec in files:
+    name, size = spec.split(":")
+    data = rng.randbytes(int(size))
+    assert boundary.encode() not in data
+    parts.append(b'Content-Disposition: form-data; name="documents"; filename="%s"\r\n'
+                 b"Content-Type: application/octet-stream\r\n\r\n%s" % (name.encode(), data))
+sep = b"--" + boundary.encode()
+body = b"".join(sep + b"\r\n" + p + b"\r\n" for p in parts) + sep + b"--\r\n"
+open(out, "wb").write(body)
+print("multipart/form-data; boundary=" + boundary)
+EOF_PY
+}
+
+# makeAttachmentFolder DIR USER SESSION COUNT: COUNT small files in DIR/docs/USER/SESSION.
+makeAttachmentFolder() {
+  python3 - "$@" <<'EOF_PY'
+import os, sys
+root, user, session, count = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+folder = os.path.join(root, "docs", user, session)
+os.makedirs(folder, exist_ok=True)
+for i in range(count):
+    with open(os.path.join(folder, "file-%04d.txt" % i), "w") as f:
+        f.write("attachment %d\n" % i)
+EOF_PY
+}

@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""Medians and ratios of the benchmark rows.
+
+  summarize.py text RAW.tsv [SCENARIO]      a plain table on standard output
+  summarize.py markdown RAW.tsv COMMANDS    the results page on standard output
+
+A row of RAW.tsv: scenario, case, connections, round, server, req/s, MB/s, p50 us, p99 us,
+errors, requests, error detail. The idle-memory rows carry RSS before (KiB), RSS with the
+connections (KiB), bytes per connection and connections still open in the same columns.
+"""
+import collections
+import datetime
+import os
+import re
+import statistics
+import subprocess
+import sys
+
+# case -> (title, metric the target is about, minimum ratio or None)
+CASES = collections.OrderedDict(
+    [
+        ("health", ("GET /health", "rps", 1.2)),
+        ("pipe16", ("GET /health, 16 pipelined", "rps", 2.0)),
+        ("s2k", ("static 2 KB index.html", "rps", 1.1)),
+        ("s100k", ("static 100 KB app.js", "rps", 1.1)),
+        ("s1m", ("static 1 MiB module.wasm", "mbps", 1.0)),
+        ("route", ("client-side route via entry page", "rps", 1.2)),
+        ("up2x10k", ("POST /upload 2 x 10 KB", "rps", 5.0)),
+        ("up1m", ("POST /upload 1 x 1 MiB", "rps", 3.0)),
+        ("list1000", ("POST /loadattachments, 1,000 files", "rps", None)),
+    ]
+)
+IDLE_LIMIT_BYTES = 16 * 1024
+
+
+def readRows(path, scenario=None):
+    rows = []
+    with open(path) as f:
+        for line in f:
+            cols = line.rstrip("\n").split("\t")
+            if len(cols) < 11 or (scenario and cols[0] != scenario):
+                continue
+            rows.append(cols)
+    return rows
+
+
+def cases(rows):
+    """Per (case, connections): the peer and the rows of each server, in round order."""
+    out = collections.OrderedDict()
+    for r in rows:
+        if r[0] == "idle-memory":
+            continue
+        key = (r[1], int(r[2]))
+        entry = out.setdefault(key, {"servers": collections.OrderedDict(), "skipped": None})
+        if r[4] == "skipped":
+            entry["skipped"] = r[11] if len(r) > 11 else "skipped"
+            continue
+        entry["servers"].setdefault(r[4], []).append(r)
+    return out
+
+
+def summarizeCase(case, entry):
+    title, metric, target = CASES.get(case, (case, "rps", None))
+    servers = entry["servers"]
+    peers = [s for s in servers if s != "quillbox"]
+    if entry["skipped"] or "quillbox" not in servers or not peers:
+        return {"title": title, "metric": metric, "target": target, "skipped": entry["skipped"] or "incomplete"}
+    peer = peers[0]
+    col = 6 if metric == "mbps" else 5
+    q = {int(r[3]): r for r in servers["quillbox"]}
+    p = {int(r[3]): r for r in servers[peer]}
+    ratios = []
+    for rnd in sorted(set(q) & set(p)):
+        pv = float(p[rnd][col])
+        ratios.append(float(q[rnd][col]) / pv if pv > 0 else 0.0)
+
+    def med(rs, c):
+        return statistics.median(float(r[c]) for r in rs)
+
+    qs, ps = servers["quillbox"], servers[peer]
+    ratio = statistics.median(ratios) if ratios else 0.0
+    return {
+        "title": title,
+        "metric": metric,
+        "target": target,
+        "skipped": None,
+        "peer": peer,
+        "q": {"rps": med(qs, 5), "mbps": med(qs, 6), "p50": med(qs, 7) / 1000, "p99": med(qs, 8) / 1000},
+        "p": {"rps": med(ps, 5), "mbps": med(ps, 6), "p50": med(ps, 7) / 1000, "p99": med(ps, 8) / 1000},
+        "ratios": ratios,
+        "ratio": ratio,
+        "met": None if target is None else ratio >= target,
+        "errors": {s: sum(int(r[9]) for r in rs) for s, rs in servers.items()},
+        "errorDetail": {s: [r[11] for r in rs if int(r[9]) > 0] for s, rs in servers.items()},
+    }
+
+
+def idleRows(rows):
+    return [r for r in rows if r[0] == "idle-memory"]
+
+
+def verdict(s):
+    if s["met"] is None:
+        return "-"
+    return "met" if s["met"] else "MISSED"
+
+
+def text(path, scenario):
+    rows = readRows(path, scenario)
+    for (case, conns), entry in cases(rows).items():
+        s = summarizeCase(case, entry)
+        if s["skipped"]:
+            print(f"   {s['title']:<36} c={conns:<4} not run: {s['skipped']}")
+            continue
+        unit = "MB/s" if s["metric"] == "mbps" else "req/s"
+        qv, pv = s["q"][s["metric"]], s["p"][s["metric"]]
+        target = f" target >= {s['target']:.1f}x: {verdict(s)}" if s["target"] else ""
+        print(
+            f"   {s['title']:<36} c={conns:<4} median quillbox {qv:,.0f} {unit}, {s['peer']} {pv:,.0f} {unit}; "
+            f"ratio {s['ratio']:.2f} (rounds {', '.join(f'{r:.2f}' for r in s['ratios'])}){target}"
+        )
+        for server, n in s["errors"].items():
+            if n:
+                print(f"     {server}: {n} errors ({'; '.join(s['errorDetail'][server])})")
+    for r in idleRows(rows):
+        print(
+            f"   idle keep-alive, {r[2]} connections: {r[4]} RSS {r[5]} KiB -> {r[6]} KiB, "
+            f"{int(r[7]):,} bytes per connection ({r[8]} still answered)"
+        )
+
+
+def commandOutput(cmd):
+    try:
+        out = subprocess.run(cmd, capture_output=True, text=True, timeout=10)
+        return (out.stdout + out.stderr).strip().splitlines()[0]
+    except (OSError, subprocess.SubprocessError, IndexError):
+        return "unknown"
+
+
+def packageVersion(name):
+    here = os.path.dirname(os.path.abspath(__file__))
+    try:
+        with open(os.path.join(here, "node_modules", name, "package.json")) as f:
+            m = re.search(r'"version"\s*:\s*"([^"]+)"', f.read())
+            return m.group(1) if m else "unknown"
+    except OSError:
+        return "missing"
+
+
+def cpuModel():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return "unknown"
+
+
+def commands(path):
+    """The distinct commands per scenario, ports and temp folders made generic."""
+    seen = collections.OrderedDict()
+    if not os.path.exists(path):
+        return seen
+    with open(path) as f:
+        for line in f:
+            parts = line.rstrip("\n").split("\t")
+            if len(parts) != 4:
+                continue
+            scenario, kind, server, cmd = parts
+            cmd = re.sub(r"127\.0\.0\.1:\d+", "127.0.0.1:PORT", cmd)
+            cmd = re.sub(r"PORT=\d+", "PORT=P", cmd)
+            cmd = re.sub(r"/tmp/quillbox-bench\.\w+/", "WORKDIR/", cmd)
+            cmd = re.sub(r"-c \d+ -d", "-c CONNS -d", cmd)
+            seen.setdefault(scenario, collections.OrderedDict()).setdefault(cmd, None)
+    return seen
+
+
+def markdown(path, commandsPath):
+    rows = readRows(path)
+    env = os.environ
+    out = []
+    w = out.append
+    w("# Benchmark results")
+    w("")
+    w("Written by `bench/run-all` (`make bench`). Each server runs in its own temporary working folder")
+    w("with the scenario's files; quillbox and its peer are measured in alternating rounds against the")
+    w("same cores, with keep-alive connections. A ratio is quillbox / peer, taken per round; the table")
+    w("shows the medians. MB/s counts the response bytes wrk read (10^6 bytes), for uploads the request")
+    w("bodies sent.")
+    w("")
+    w(f"- date: {datetime.datetime.now().astimezone().strftime('%Y-%m-%d %H:%M %Z')}")
+    w(f"- machine: {env.get('CPU_COUNT', os.cpu_count())} cores usable ({cpuModel()})")
+    w(
+        f"- servers pinned to cores {env.get('SERVER_CPUS', '?')}; wrk on cores {env.get('WRK_CPUS', '?')}"
+        f" with {env.get('WRK_THREADS', '?')} threads"
+    )
+    if env.get("CORE_NOTE"):
+        w(f"- NOTE: {env['CORE_NOTE']}")
+    w(f"- rounds: {env.get('BENCH_ROUNDS', '?')} per server and connection count, {env.get('BENCH_SECONDS', '?')} s each")
+    w(
+        f"- peers: {commandOutput(['nginx', '-v'])} (2 workers, access_log off, sendfile on, open_file_cache,"
+        f" no keep-alive request cap); node {commandOutput(['node', '--version'])} with express"
+        f" {packageVersion('express')} + multer {packageVersion('multer')} (cluster of 2 workers, disk storage);"
+        f" {commandOutput(['wrk', '-v'])}"
+    )
+    w("")
+    w("| scenario | conns | peer | metric | quillbox | peer | ratio (median) | rounds | target | result |")
+    w("|---|---|---|---|---|---|---|---|---|---|")
+    notes = []
+    for (case, conns), entry in cases(rows).items():
+        s = summarizeCase(case, entry)
+        if s["skipped"]:
+            w(f"| {s['title']} | {conns} | | | | | | | {targetText(s)} | not run: {s['skipped']} |")
+            continue
+        unit = "MB/s" if s["metric"] == "mbps" else "req/s"
+        qv, pv = s["q"][s["metric"]], s["p"][s["metric"]]
+        w(
+            f"| {s['title']} | {conns} | {s['peer']} | {unit} | {qv:,.0f} | {pv:,.0f} | {s['ratio']:.2f} | "
+            f"{' '.join(f'{r:.2f}' for r in s['ratios'])} | {targetText(s)} | {verdict(s)} |"
+        )
+        for server, n in s["errors"].items():
+            if n:
+                notes.append(f"- {s['title']}, {conns} conns: {server} had {n} errors ({'; '.join(s['errorDetail'][server])})")
+    for r in idleRows(rows):
+        per = int(r[7])
+        if r[4] == "quillbox":
+            w(
+                f"| idle keep-alive RSS | {r[2]} | | bytes/conn | {per:,} | | | | <= 16 KiB | "
+                f"{'met' if per <= IDLE_LIMIT_BYTES else 'MISSED'} |"
+            )
+        else:
+            w(f"| idle keep-alive RSS (reference) | {r[2]} | {r[4]} | bytes/conn | | {per:,} | | | | |")
+    w("")
+    w("Latency (median of the rounds, ms):")
+    w("")
+    w("| scenario | conns | quillbox p50 | quillbox p99 | peer p50 | peer p99 |")
+    w("|---|---|---|---|---|---|")
+    for (case, conns), entry in cases(rows).items():
+        s = summarizeCase(case, entry)
+        if s["skipped"]:
+            continue
+        w(
+            f"| {s['title']} | {conns} | {s['q']['p50']:.2f} | {s['q']['p99']:.2f} | "
+            f"{s['p']['p50']:.2f} | {s['p']['p99']:.2f} |"
+        )
+    for r in idleRows(rows):
+        notes.append(
+            f"- idle keep-alive, {r[4]}: RSS {r[5]} KiB before, {r[6]} KiB with {r[2]} connections"
+            f" ({r[8]} of them still answered afterwards)"
+        )
+    if notes:
+        w("")
+        w("Notes:")
+        w("")
+        out.extend(notes)
+    w("")
+    w("## Commands")
+    w("")
+    w("`make bench` runs `bench/run-all`, which runs `bench/install-peers` and then each scenario script;")
+    w("each script can also run alone, and `BENCH_SECONDS`, `BENCH_ROUNDS`, `BENCH_CONNS` shorten a run")
+    w("(`BENCH_QUICK=1 bench/run-all` uses rounds of 2 s). The commands of this run:")
+    w("")
+    for scenario, cmds in commands(commandsPath).items():
+        w(f"{scenario}:")
+        w("")
+        w("```")
+        out.extend(cmds.keys())
+        w("```")
+        w("")
+    sys.stdout.write("\n".join(out).rstrip("\n") + "\n")
+
+
+def targetText(s):
+    return f">= {s['target']:.1f}x" if s["target"] else "-"
+
+
+def main():
+    if len(sys.argv) >= 3 and sys.argv[1] == "text":
+        text(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
+    elif len(sys.argv) == 4 and sys.argv[1] == "markdown":
+        markdown(sys.argv[2], sys.argv[3])
+    else:
+        sys.exit(__doc__)
+
+
+if __name__ == "__main__":
+    main()

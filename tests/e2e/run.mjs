@@ -1,0 +1,201 @@
+#!/usr/bin/env node
+// Runs the browser tests against a built quillbox:
+//   node run.mjs [QUILLBOX_BINARY [ARTIFACT_DIR]] [--update-readme-screenshot]
+// The binary may also come from the environment variable QUILLBOX_BINARY.
+// Starts two servers in fresh working directories, each with a copy of
+// demo/static: the primary, which the tests use, and a peer on another port
+// that serves the page for the cross-origin case. Prints "skipped: ..." and
+// exits 0 when there is no Chromium to drive.
+import { spawn, spawnSync } from 'node:child_process';
+import { accessSync, constants, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { delimiter, dirname, join, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const here = dirname(fileURLToPath(import.meta.url));
+const repo = resolve(here, '..', '..');
+const kTestFiles = ['demo_page.test.mjs', 'cross_origin.test.mjs'];
+const kTimeLimitMs = 150_000; // below the ctest TIMEOUT, so servers are always stopped here
+const kPerTestTimeoutMs = 60_000;
+
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
+
+function fail(message) {
+  console.error(`e2e: ${message}`);
+  process.exit(1);
+}
+
+function findChromium() {
+  const candidates = process.env.CHROMIUM ? [process.env.CHROMIUM] : ['chromium', 'chromium-browser'];
+  for (const name of candidates) {
+    const paths = name.includes('/') ? [name] : (process.env.PATH ?? '').split(delimiter).map((dir) => join(dir, name));
+    for (const path of paths) {
+      try {
+        accessSync(path, constants.X_OK);
+        return path;
+      } catch {}
+    }
+  }
+  return null;
+}
+
+// Another run (a second build folder) may be installing at the same moment.
+async function withLock(path, work) {
+  const deadline = Date.now() + 120_000;
+  for (;;) {
+    try {
+      mkdirSync(path);
+      break;
+    } catch (error) {
+      if (error.code !== 'EEXIST') throw error;
+      let age = 0;
+      try {
+        age = Date.now() - statSync(path).mtimeMs;
+      } catch {}
+      if (age > 300_000) rmSync(path, { recursive: true, force: true });
+      else if (Date.now() > deadline) fail(`timed out waiting for ${path}`);
+      else await sleep(500);
+    }
+  }
+  try {
+    return await work();
+  } finally {
+    rmSync(path, { recursive: true, force: true });
+  }
+}
+
+async function ensurePlaywright() {
+  const installed = () => existsSync(join(here, 'node_modules', 'playwright-core', 'package.json'));
+  if (installed()) return;
+  await withLock(join(tmpdir(), 'quillbox-e2e-npm.lock'), async () => {
+    if (installed()) return;
+    console.log('e2e: installing playwright-core (npm ci)');
+    const npm = spawnSync('npm', ['ci', '--no-audit', '--no-fund'], { cwd: here, stdio: 'inherit' });
+    if (npm.status !== 0) fail('npm ci failed');
+  });
+}
+
+function freePort() {
+  return new Promise((done, reject) => {
+    const probe = createServer();
+    probe.once('error', reject);
+    probe.listen(0, '0.0.0.0', () => {
+      const { port } = probe.address();
+      probe.close(() => done(port));
+    });
+  });
+}
+
+async function answersHealth(url) {
+  try {
+    const response = await fetch(`${url}/health`);
+    return response.ok && (await response.text()) === 'ok';
+  } catch {
+    return false;
+  }
+}
+
+const servers = [];
+let testGroup = null; // process group id of the test run
+
+// Also runs on process.exit, so no early exit leaves a server behind.
+function stopChildren() {
+  for (const child of servers) if (child.exitCode === null) child.kill('SIGKILL');
+  if (testGroup !== null) {
+    try {
+      process.kill(-testGroup, 'SIGKILL');
+    } catch {}
+    testGroup = null;
+  }
+}
+process.on('exit', stopChildren);
+
+// Retries on another port when the one picked was taken in the meantime.
+async function startServer(binary, scratch, name) {
+  const dir = join(scratch, name);
+  mkdirSync(dir);
+  cpSync(join(repo, 'demo', 'static'), join(dir, 'static'), { recursive: true });
+  const log = join(scratch, `${name}.log`);
+  for (let attempt = 0; attempt < 5; attempt++) {
+    const port = await freePort();
+    const output = openSync(log, 'w');
+    const child = spawn(binary, [], {
+      cwd: dir,
+      env: { ...process.env, PORT: String(port), NO_COLOR: '1' },
+      stdio: ['ignore', output, output],
+    });
+    let exited = false;
+    child.once('exit', () => (exited = true));
+    const url = `http://127.0.0.1:${port}`;
+    for (let waited = 0; waited < 10_000 && !exited; waited += 100) {
+      if (await answersHealth(url)) {
+        servers.push(child);
+        return { url, dir, log };
+      }
+      await sleep(100);
+    }
+    if (!exited) child.kill('SIGKILL');
+  }
+  fail(`${name} server did not start; its output:\n${readFileSync(log, 'utf8')}`);
+}
+
+async function main() {
+  const args = process.argv.slice(2);
+  const updateReadme = args.includes('--update-readme-screenshot');
+  const [binaryArg, artifactsArg] = args.filter((arg) => !arg.startsWith('--'));
+  const binaryPath = binaryArg ?? process.env.QUILLBOX_BINARY;
+  if (!binaryPath) fail('usage: node run.mjs QUILLBOX_BINARY [ARTIFACT_DIR] [--update-readme-screenshot]');
+  const binary = resolve(binaryPath);
+  if (!existsSync(binary)) fail(`no quillbox binary at ${binary}`);
+  const artifacts = resolve(artifactsArg ?? join(dirname(binary), 'e2e-artifacts'));
+
+  const chromium = findChromium();
+  if (!chromium) {
+    console.log('skipped: no chromium on PATH (scripts/install-deps installs it; CHROMIUM=path picks another)');
+    return 0;
+  }
+  await ensurePlaywright();
+  mkdirSync(artifacts, { recursive: true });
+
+  const scratch = mkdtempSync(join(tmpdir(), 'quillbox-e2e-'));
+  const primary = await startServer(binary, scratch, 'primary');
+  const peer = await startServer(binary, scratch, 'peer');
+  console.log(`e2e: chromium ${chromium}, primary ${primary.url}, peer ${peer.url}, scratch ${scratch}`);
+
+  const config = { chromium, artifacts, scratch, primary, peer };
+  const tests = spawn(
+    process.execPath,
+    ['--test', '--test-reporter=spec', `--test-timeout=${kPerTestTimeoutMs}`, ...kTestFiles],
+    { cwd: here, env: { ...process.env, QUILLBOX_E2E: JSON.stringify(config) }, stdio: 'inherit', detached: true },
+  );
+  testGroup = tests.pid;
+  const timer = setTimeout(() => {
+    console.error(`e2e: time limit of ${kTimeLimitMs / 1000} s reached`);
+    stopChildren();
+  }, kTimeLimitMs);
+  const status = await new Promise((done) => tests.once('exit', (code) => done(code ?? 1)));
+  clearTimeout(timer);
+  testGroup = null;
+  stopChildren();
+
+  for (const name of ['primary', 'peer']) copyFileSync(join(scratch, `${name}.log`), join(artifacts, `${name}.log`));
+  if (status !== 0) {
+    console.error(`e2e: failed; server logs in ${artifacts}, working folders kept in ${scratch}`);
+    return status;
+  }
+  if (updateReadme) {
+    mkdirSync(join(repo, 'docs'), { recursive: true });
+    copyFileSync(join(artifacts, 'demo.png'), join(repo, 'docs', 'demo-screenshot.png'));
+    console.log('e2e: updated docs/demo-screenshot.png');
+  }
+  rmSync(scratch, { recursive: true, force: true });
+  return 0;
+}
+
+for (const signal of ['SIGINT', 'SIGTERM']) process.on(signal, () => process.exit(1));
+
+main().then(
+  (status) => process.exit(status),
+  (error) => fail(error.stack ?? String(error)),
+);

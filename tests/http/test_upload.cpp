@@ -1,0 +1,572 @@
+// POST /upload as a client sees it on the wire, and what it leaves on disk.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/compression.hpp"
+#include "support/raw_http.hpp"
+#include "support/server_process.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillbox::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+
+const std::string kBoundary = "qbx-5fa1e0c2";
+const std::string kText = "text/plain; charset=utf-8";
+
+// One part of a multipart body: its Content-Disposition parameters and its bytes.
+struct Part {
+  std::string params;
+  std::string content;
+};
+
+Part field(const std::string& name, const std::string& value) {
+  return {"name=\"" + name + "\"", value};
+}
+Part document(const std::string& filename, const std::string& content,
+              const std::string& name = "documents") {
+  return {"name=\"" + name + "\"; filename=\"" + filename + "\"", content};
+}
+
+std::string multipartBody(const std::vector<Part>& parts) {
+  std::string body;
+  for (const Part& part : parts) {
+    body += "--" + kBoundary + "\r\nContent-Disposition: form-data; " + part.params + "\r\n";
+    body += "Content-Type: application/octet-stream\r\n\r\n" + part.content + "\r\n";
+  }
+  return body + "--" + kBoundary + "--\r\n";
+}
+
+std::string postRequest(const std::string& target, const std::string& contentType,
+                        const std::string& body, const std::string& extraHeaders = "") {
+  std::string request = "POST " + target + " HTTP/1.1\r\nHost: test\r\n";
+  if (!contentType.empty()) request += "Content-Type: " + contentType + "\r\n";
+  request += extraHeaders;
+  return request + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string uploadRequest(const std::vector<Part>& parts, const std::string& target = "/upload") {
+  return postRequest(target, "multipart/form-data; boundary=" + kBoundary, multipartBody(parts));
+}
+
+std::string filesReply(const std::vector<std::string>& names) {
+  std::string reply = "{\"files\":[";
+  for (std::size_t i = 0; i < names.size(); ++i)
+    reply += (i ? ",\"" : "\"") + names[i] + "\"";
+  return reply + "],\"ok\":true}";
+}
+
+// Every path below root, relative to it; links are not followed.
+std::set<std::string> treeOf(const fs::path& root) {
+  std::set<std::string> paths;
+  for (const auto& entry : fs::recursive_directory_iterator(root))
+    paths.insert(fs::relative(entry.path(), root).string());
+  return paths;
+}
+
+std::set<std::string> regularFilesOf(const fs::path& root) {
+  std::set<std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (entry.is_regular_file() && !entry.is_symlink())
+      files.insert(fs::relative(entry.path(), root).string());
+  }
+  return files;
+}
+
+unsigned modeOf(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+class UploadServer : public ::testing::Test {
+ protected:
+  // Tests that shape the server's process (mask, limits) do so before the first request.
+  void start() {
+    if (!server_) server_ = std::make_unique<ServerProcess>(dir_.path());
+  }
+  HttpResponse send(const std::string& request) {
+    start();
+    return exchange(server_->port(), request);
+  }
+  fs::path at(const std::string& relative) const { return dir_.path() / relative; }
+  bool stagingIsEmpty() const {
+    return !fs::exists(at("docs/.incoming")) || fs::is_empty(at("docs/.incoming"));
+  }
+
+  TempDir dir_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+void expectJson(const HttpResponse& response, const std::string& body) {
+  EXPECT_EQ(response.status, 200) << response.body;
+  EXPECT_EQ(response.header("Content-Type"), "application/json");
+  EXPECT_EQ(response.body, body);
+}
+
+void expectError(const HttpResponse& response, int status, const std::string& message) {
+  EXPECT_EQ(response.status, status);
+  EXPECT_EQ(response.header("Content-Type"), kText);
+  EXPECT_EQ(response.body, message);
+}
+
+// --- error replies, in the order they are tested -------------------------------------------
+
+struct ErrorCase {
+  std::string name;
+  std::function<void(const TempDir&)> setup;
+  std::string request;
+  int status;
+  std::string message;
+  std::set<std::string> created;  // what the failed request may leave below the working folder
+};
+
+void PrintTo(const ErrorCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class UploadErrors : public UploadServer, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(UploadErrors, AnswerTheFirstFailingCondition) {
+  const ErrorCase& c = GetParam();
+  if (c.setup) c.setup(dir_);
+  const std::set<std::string> before = treeOf(dir_.path());
+  expectError(send(c.request), c.status, c.message);
+
+  std::set<std::string> created;
+  for (const std::string& path : treeOf(dir_.path())) {
+    if (!before.count(path)) created.insert(path);
+  }
+  EXPECT_EQ(created, c.created);
+}
+
+const std::vector<Part> kAliceS1 = {field("user", "alice"), field("session", "s1")};
+
+std::vector<Part> withAliceS1(std::vector<Part> parts) {
+  parts.insert(parts.begin(), kAliceS1.begin(), kAliceS1.end());
+  return parts;
+}
+
+const std::set<std::string> kSessionFolders = {"docs", "docs/alice", "docs/alice/s1"};
+
+INSTANTIATE_TEST_SUITE_P(
+    Wire, UploadErrors,
+    ::testing::Values(
+        ErrorCase{"nothing at all",
+                  nullptr,
+                  postRequest("/upload", "", ""),
+                  400,
+                  "invalid multipart form",
+                  {}},
+        ErrorCase{"a JSON body",
+                  nullptr,
+                  postRequest("/upload", "application/json",
+                              R"({"user":"alice","session":"s1","documents":"x"})"),
+                  400,
+                  "invalid multipart form",
+                  {}},
+        ErrorCase{"a deflate-encoded form",
+                  nullptr,
+                  postRequest("/upload", "multipart/form-data; boundary=" + kBoundary,
+                              zlibOf(multipartBody(withAliceS1({document("a.txt", "a")}))),
+                              "Content-Encoding: deflate\r\n"),
+                  400,
+                  "invalid multipart form",
+                  {}},
+        ErrorCase{"a form without any known field",
+                  nullptr,
+                  uploadRequest({field("other", "x")}),
+                  400,
+                  "missing form field: user",
+                  {}},
+        ErrorCase{"a user that sanitises to nothing, and no session",
+                  nullptr,
+                  uploadRequest({field("user", "../"), document("a.txt", "a")}),
+                  400,
+                  "missing form field: user",
+                  {}},
+        ErrorCase{"no session",
+                  nullptr,
+                  uploadRequest({field("user", "alice"), document("a.txt", "a")}),
+                  400,
+                  "missing form field: session",
+                  {}},
+        ErrorCase{"a session that sanitises to nothing",
+                  nullptr,
+                  uploadRequest({field("user", "alice"), field("session", "..."),
+                                 document("a.txt", "a")}),
+                  400,
+                  "missing form field: session",
+                  {}},
+        ErrorCase{"documents as a plain field",
+                  nullptr,
+                  uploadRequest(withAliceS1({field("documents", "just text")})),
+                  400,
+                  "missing files: documents",
+                  {}},
+        ErrorCase{"documents with an empty filename",
+                  nullptr,
+                  uploadRequest(withAliceS1({document("", "x")})),
+                  400,
+                  "missing files: documents",
+                  {}},
+        ErrorCase{"files under another name",
+                  nullptr,
+                  uploadRequest(withAliceS1({document("a.txt", "a", "document")})),
+                  400,
+                  "missing files: documents",
+                  {}},
+        // The folder is made before any name is looked at.
+        ErrorCase{"docs is a file",
+                  [](const TempDir& dir) { dir.write("docs", "not a folder"); },
+                  uploadRequest(withAliceS1({document("..", "a")})),
+                  500,
+                  "cannot create upload directory",
+                  {}},
+        ErrorCase{"the user level is a file",
+                  [](const TempDir& dir) { dir.write("docs/alice", "not a folder"); },
+                  uploadRequest(withAliceS1({document("a.txt", "a")})),
+                  500,
+                  "cannot create upload directory",
+                  {}},
+        ErrorCase{"a name of two dots", nullptr, uploadRequest(withAliceS1({document("..", "a")})),
+                  400, "invalid filename", kSessionFolders},
+        ErrorCase{"a name whose base name is a blank", nullptr,
+                  uploadRequest(withAliceS1({document("report.pdf/ ", "a")})), 400,
+                  "invalid filename", kSessionFolders},
+        ErrorCase{"a name of an existing sub-folder",
+                  [](const TempDir& dir) { dir.write("docs/alice/s1/p1/inner.txt", "inner"); },
+                  uploadRequest(withAliceS1({document("p1", "a")})),
+                  500,
+                  "cannot save file p1",
+                  {"docs/.incoming"}},
+        // The system would read the name only up to the NUL.
+        ErrorCase{"a name with a NUL byte",
+                  nullptr,
+                  uploadRequest(withAliceS1({Part{"name=\"documents\"; filename*=UTF-8''a%00b.txt",
+                                                  "new"}})),
+                  500,
+                  "cannot save file a\0b.txt"s,
+                  {"docs", "docs/alice", "docs/alice/s1", "docs/.incoming"}}),
+    [](const ::testing::TestParamInfo<ErrorCase>& info) {
+      std::string name;
+      for (char ch : info.param.name)
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+      return name;
+    });
+
+TEST_F(UploadServer, ANulByteInANameNeverReachesAShorterName) {
+  dir_.write("docs/alice/s1/a", "must stay");
+  send(uploadRequest(withAliceS1({Part{"name=\"documents\"; filename*=UTF-8''a%00b.txt", "x"}})));
+  EXPECT_EQ(dir_.read("docs/alice/s1/a"), "must stay");
+}
+
+// --- stored files --------------------------------------------------------------------------
+
+TEST_F(UploadServer, StoresEveryDocumentInBodyOrderWithItsExactBytes) {
+  const std::string binary = "\x00\x01\r\n--" + kBoundary + "x\r\n\xFF"s;
+  HttpResponse response = send(uploadRequest({field("user", "alice"), document("b.txt", binary),
+                                              document("ignored.txt", "other part", "attachments"),
+                                              field("session", "s1"), document("a.txt", "alpha")}));
+  expectJson(response, filesReply({"b.txt", "a.txt"}));
+  EXPECT_EQ(dir_.read("docs/alice/s1/b.txt"), binary);
+  EXPECT_EQ(dir_.read("docs/alice/s1/a.txt"), "alpha");
+  EXPECT_EQ(regularFilesOf(at("docs")),
+            (std::set<std::string>{"alice/s1/a.txt", "alice/s1/b.txt"}));
+  EXPECT_TRUE(stagingIsEmpty());
+}
+
+TEST_F(UploadServer, FolderLevelsComeFromSanitisedFormValues) {
+  struct Case {
+    std::string target;
+    std::vector<Part> fields;
+    std::string folder;
+  };
+  const std::vector<Case> cases = {
+      {"/upload", {field("user", "u1"), field("session", "s1")}, "docs/u1/s1"},
+      {"/upload",
+       {field("user", "u2"), field("session", "s1"), field("prop", "...")},
+       "docs/u2/s1"},
+      {"/upload", {field("user", "u3"), field("session", "s1"), field("prop", "")}, "docs/u3/s1"},
+      {"/upload",
+       {field("user", "u4"), field("session", "s1"), field("prop", "../x")},
+       "docs/u4/s1/x"},
+      {"/upload",
+       {field("user", "u5"), field("session", "s1"), field("prop", "p7")},
+       "docs/u5/s1/p7"},
+      {"/upload", {field("user", "a/b"), field("session", "s1")}, "docs/a_b/s1"},
+      {"/upload", {field("user", "/etc"), field("session", "s1")}, "docs/etc/s1"},
+      {"/upload", {field("user", "..\\..\\w"), field("session", "s1")}, "docs/w/s1"},
+      {"/upload", {field("user", "v"), field("session", "s\0"s)}, "docs/v/s"},
+      // The query string is consulted before the form's own fields.
+      {"/upload?user=carol", {field("user", "bob"), field("session", "s1")}, "docs/carol/s1"},
+      {"/upload?user=../../tmp&session=%2Fetc", {field("session", "s9")}, "docs/tmp/etc"},
+  };
+  std::set<std::string> expectedFiles;
+  for (const Case& c : cases) {
+    std::vector<Part> parts = c.fields;
+    parts.push_back(document("f.txt", c.folder));
+    expectJson(send(uploadRequest(parts, c.target)), filesReply({"f.txt"}));
+    EXPECT_EQ(dir_.read(c.folder + "/f.txt"), c.folder);
+    expectedFiles.insert(c.folder + "/f.txt");
+  }
+  // Nothing was written anywhere else, in docs or beside it.
+  EXPECT_EQ(regularFilesOf(dir_.path()), expectedFiles);
+}
+
+TEST_F(UploadServer, FileNamesAreReducedToSafeBaseNames) {
+  const std::string longName = std::string(296, 'n') + ".txt";
+  struct Case {
+    std::string params;  // the filename parameter as sent
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"filename=\" ../../etc/passwd \"", "passwd"},
+      {"filename=\"/etc/hosts\"", "hosts"},
+      {"filename=\"a\\b.txt\"", "a_b.txt"},
+      {"filename=\"..\\x\"", ".._x"},
+      {"filename=\"C:\\Users\\me\\a.txt\"", "C:_Users_me_a.txt"},
+      {"filename=\"my file (1).txt\"", "my file (1).txt"},
+      {"filename=\".env\"", ".env"},
+      {"filename*=UTF-8''%2E%2E%2Fup%2Fdown.txt", "down.txt"},
+      {"filename=\"" + longName + "\"", std::string(255, 'n')},
+  };
+  std::set<std::string> expectedFiles;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const std::string session = "s" + std::to_string(i);
+    HttpResponse response =
+        send(uploadRequest({field("user", "alice"), field("session", session),
+                            Part{"name=\"documents\"; " + cases[i].params, cases[i].stored}}));
+    expectJson(response, filesReply({cases[i].stored}));
+    const std::string stored = "docs/alice/" + session + "/" + cases[i].stored;
+    EXPECT_EQ(dir_.read(stored), cases[i].stored) << cases[i].params;
+    expectedFiles.insert(stored);
+  }
+  EXPECT_EQ(regularFilesOf(dir_.path()), expectedFiles);
+}
+
+TEST_F(UploadServer, TwoPartsWithOneNameKeepTheSecondAndListBoth) {
+  expectJson(send(uploadRequest(withAliceS1(
+                 {document("x.txt", "first, and longer"), document("x.txt", "second")}))),
+             filesReply({"x.txt", "x.txt"}));
+  EXPECT_EQ(dir_.read("docs/alice/s1/x.txt"), "second");
+}
+
+TEST_F(UploadServer, AZeroByteFileIsStoredEmpty) {
+  expectJson(send(uploadRequest(withAliceS1({document("empty.bin", "")}))),
+             filesReply({"empty.bin"}));
+  EXPECT_TRUE(fs::is_regular_file(at("docs/alice/s1/empty.bin")));
+  EXPECT_EQ(fs::file_size(at("docs/alice/s1/empty.bin")), 0u);
+}
+
+TEST_F(UploadServer, FilesBeforeAnInvalidNameStayStored) {
+  expectError(send(uploadRequest(withAliceS1({document("good.txt", "good"), document("..", "x")}))),
+              400, "invalid filename");
+  EXPECT_EQ(dir_.read("docs/alice/s1/good.txt"), "good");
+}
+
+TEST_F(UploadServer, AGzipEncodedFormIsHandledAsIfSentPlain) {
+  const std::string body = multipartBody(withAliceS1({document("z.txt", "zipped content")}));
+  expectJson(send(postRequest("/upload", "multipart/form-data; boundary=" + kBoundary, gzipOf(body),
+                              "Content-Encoding: gzip\r\n")),
+             filesReply({"z.txt"}));
+  EXPECT_EQ(dir_.read("docs/alice/s1/z.txt"), "zipped content");
+}
+
+TEST_F(UploadServer, ALinkAtTheFinalNameIsReplacedAndItsTargetKept) {
+  dir_.write("outside.txt", "outside the store");
+  fs::create_directories(at("docs/alice/s1"));
+  fs::create_symlink("../../../outside.txt", at("docs/alice/s1/l.txt"));
+  expectJson(send(uploadRequest(withAliceS1({document("l.txt", "new")}))), filesReply({"l.txt"}));
+  EXPECT_FALSE(fs::is_symlink(at("docs/alice/s1/l.txt")));
+  EXPECT_EQ(dir_.read("docs/alice/s1/l.txt"), "new");
+  EXPECT_EQ(dir_.read("outside.txt"), "outside the store");
+}
+
+// --- modes ---------------------------------------------------------------------------------
+
+TEST_F(UploadServer, NewFoldersAndFilesTakeTheirModesUnderTheMaskAndOldFilesKeepTheirs) {
+  fs::create_directories(at("docs/alice"));
+  fs::permissions(at("docs/alice"), fs::perms(0700));
+  mode_t previous = ::umask(027);
+  start();
+  ::umask(previous);
+
+  expectJson(send(uploadRequest({field("user", "alice"), field("session", "s1"),
+                                 field("prop", "p1"), document("a.txt", "v1")})),
+             filesReply({"a.txt"}));
+  EXPECT_EQ(modeOf(at("docs/alice")), 0700u);
+  for (const char* folder : {"docs/alice/s1", "docs/alice/s1/p1", "docs/.incoming"})
+    EXPECT_EQ(modeOf(at(folder)), 0750u) << folder;
+  EXPECT_EQ(modeOf(at("docs/alice/s1/p1/a.txt")), 0640u);
+
+  fs::permissions(at("docs/alice/s1/p1/a.txt"), fs::perms(0604));
+  expectJson(send(uploadRequest({field("user", "alice"), field("session", "s1"),
+                                 field("prop", "p1"), document("a.txt", "v2")})),
+             filesReply({"a.txt"}));
+  EXPECT_EQ(dir_.read("docs/alice/s1/p1/a.txt"), "v2");
+  EXPECT_EQ(modeOf(at("docs/alice/s1/p1/a.txt")), 0604u);
+}
+
+// --- failures keep the previous version ----------------------------------------------------
+
+TEST_F(UploadServer, AWriteThatFailsPartWayKeepsThePreviousVersion) {
+  // The server inherits a file-size limit (and an ignored SIGXFSZ), so a big write stops
+  // part-way, for root as for anyone.
+  struct rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previousHandler = ::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit limited = saved;
+  limited.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  start();
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  ::signal(SIGXFSZ, previousHandler);
+
+  expectJson(send(uploadRequest(withAliceS1({document("doc.bin", "version one")}))),
+             filesReply({"doc.bin"}));
+  expectError(send(uploadRequest(withAliceS1(
+                  {document("small.txt", "fits"), document("doc.bin", std::string(200000, 'x'))}))),
+              500, "cannot save file doc.bin");
+  EXPECT_EQ(dir_.read("docs/alice/s1/doc.bin"), "version one");
+  EXPECT_EQ(dir_.read("docs/alice/s1/small.txt"), "fits");
+  EXPECT_TRUE(stagingIsEmpty());
+}
+
+TEST_F(UploadServer, AStagingFolderThatCannotBeUsedKeepsThePreviousVersion) {
+  expectJson(send(uploadRequest(withAliceS1({document("doc.txt", "version one")}))),
+             filesReply({"doc.txt"}));
+  fs::remove_all(at("docs/.incoming"));
+  dir_.write("docs/.incoming", "a file where the staging folder must go");
+  expectError(send(uploadRequest(withAliceS1({document("doc.txt", "version two")}))), 500,
+              "cannot save file doc.txt");
+  EXPECT_EQ(dir_.read("docs/alice/s1/doc.txt"), "version one");
+}
+
+TEST_F(UploadServer, AStagingFolderThatMayNotBeWrittenKeepsThePreviousVersion) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  expectJson(send(uploadRequest(withAliceS1({document("doc.txt", "version one")}))),
+             filesReply({"doc.txt"}));
+  fs::permissions(at("docs/.incoming"), fs::perms(0555));
+  expectError(send(uploadRequest(withAliceS1({document("doc.txt", "version two")}))), 500,
+              "cannot save file doc.txt");
+  EXPECT_EQ(dir_.read("docs/alice/s1/doc.txt"), "version one");
+}
+
+TEST_F(UploadServer, AFileThatMayNotBeWrittenIsNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  dir_.write("docs/alice/s1/ro.txt", "protected");
+  fs::permissions(at("docs/alice/s1/ro.txt"), fs::perms(0444));
+  expectError(send(uploadRequest(withAliceS1({document("ro.txt", "new")}))), 500,
+              "cannot save file ro.txt");
+  EXPECT_EQ(dir_.read("docs/alice/s1/ro.txt"), "protected");
+  EXPECT_TRUE(stagingIsEmpty());
+}
+
+// --- concurrency ---------------------------------------------------------------------------
+
+// Distinct content per upload, of varied length, so that a mix of two versions shows.
+std::string versionOf(int thread, int request) {
+  const std::string tag = "<" + std::to_string(thread) + ":" + std::to_string(request) + ">";
+  const std::size_t size =
+      1024 + static_cast<std::size_t>((thread * 131 + request * 977) % 97) * 1024;
+  std::string content;
+  while (content.size() < size)
+    content += tag;
+  return content;
+}
+
+TEST_F(UploadServer, ConcurrentUploadsAndDeletionsNeverLeaveAMixedFile) {
+  constexpr int kThreads = 8;
+  constexpr int kRequests = 50;
+  const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
+  start();
+
+  std::vector<std::vector<std::string>> faults(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRequests; ++i) {
+        const std::string& name = names[(t + i) % names.size()];
+        const std::string where = std::to_string(t) + ":" + std::to_string(i) + " ";
+        HttpResponse r;
+        switch (i % 4) {
+          case 0:
+          case 1:
+            r = exchange(server_->port(),
+                         uploadRequest(withAliceS1({document(name, versionOf(t, i))})));
+            if (r.status != 200 || r.body != filesReply({name}))
+              faults[t].push_back(where + "upload: " + r.body);
+            break;
+          case 2: {
+            r = exchange(
+                server_->port(),
+                postRequest("/deleteattachment", "application/json",
+                            R"({"id":"alice","session":"s1","filename":")" + name + "\"}"));
+            const std::string tail = ",\"file\":\"" + name + "\",\"ok\":true}";
+            if (r.status != 200 ||
+                (r.body != "{\"deleted\":true" + tail && r.body != "{\"deleted\":false" + tail))
+              faults[t].push_back(where + "delete: " + r.body);
+            break;
+          }
+          default: {
+            r = exchange(server_->port(),
+                         postRequest("/loadattachments?id=alice&session=s1", "", ""));
+            boost::system::error_code error;
+            boost::json::value list = boost::json::parse(r.body, error);
+            bool wellFormed = r.status == 200 && !error && list.is_array();
+            if (wellFormed) {
+              for (const boost::json::value& element : list.as_array()) {
+                wellFormed = wellFormed && element.is_string() &&
+                             std::find(names.begin(), names.end(),
+                                       std::string(element.as_string())) != names.end();
+              }
+            }
+            if (!wellFormed) faults[t].push_back(where + "list: " + r.body);
+          }
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads)
+    thread.join();
+  for (const std::vector<std::string>& threadFaults : faults) {
+    for (const std::string& fault : threadFaults)
+      ADD_FAILURE() << fault;
+  }
+
+  // Whatever survived is exactly one of the versions uploaded under its name.
+  std::map<std::string, std::set<std::string>> versions;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kRequests; ++i) {
+      if (i % 4 < 2) versions[names[(t + i) % names.size()]].insert(versionOf(t, i));
+    }
+  }
+  for (const auto& entry : fs::directory_iterator(at("docs/alice/s1"))) {
+    const std::string name = entry.path().filename().string();
+    ASSERT_TRUE(versions.count(name)) << name;
+    EXPECT_TRUE(versions[name].count(dir_.read("docs/alice/s1/" + name))) << name;
+  }
+  EXPECT_TRUE(stagingIsEmpty());
+}
+
+}  // namespace
+}  // namespace quillbox::testing
