@@ -123,8 +123,11 @@ async function removeFile(folder, name, button) {
   await refresh();
 }
 
-const formatSize = (bytes) =>
-  bytes < 1024 ? `${bytes} B` : bytes < 1048576 ? `${(bytes / 1024).toFixed(1)} KiB` : `${(bytes / 1048576).toFixed(1)} MiB`;
+function formatSize(bytes) {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1048576) return `${(bytes / 1024).toFixed(1)} KiB`;
+  return `${(bytes / 1048576).toFixed(1)} MiB`;
+}
 
 // One request per batch of files, with its own progress bar.
 async function upload(fileList) {
@@ -139,7 +142,8 @@ async function upload(fileList) {
   progress.max = 1;
   progress.value = 0;
   const status = element('span', 'status', 'Sending…');
-  item.append(element('span', 'summary', `${files.length} ${files.length === 1 ? 'file' : 'files'}, ${formatSize(size)} to ${where}`), progress, status);
+  const count = `${files.length} ${files.length === 1 ? 'file' : 'files'}`;
+  item.append(element('span', 'summary', `${count}, ${formatSize(size)} to ${where}`), progress, status);
   byId('transfers').prepend(item);
 
   try {

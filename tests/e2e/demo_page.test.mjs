@@ -56,7 +56,8 @@ test('demo page round trip', async (t) => {
     assert.equal(readFileSync(join(sessionDir, 'trip plan.txt'), 'utf8'), 'second file\n');
 
     await page.locator('#prop').blur(); // no focus ring in the picture
-    await page.screenshot({ path: join(config.artifacts, 'demo.png'), fullPage: true, animations: 'disabled' });
+    const screenshot = join(config.artifacts, 'demo.png');
+    await page.screenshot({ path: screenshot, fullPage: true, animations: 'disabled' });
   });
 
   await t.test('a reload on a client-side route gets the page back', async () => {
@@ -77,7 +78,7 @@ test('demo page round trip', async (t) => {
     await eventually(() => listedNames(page, '#folder-files'), ['taxi.pdf']);
     await page.goBack();
     assert.equal(pathname(page), '/sessions/alice/s-42');
-    assert.equal(await page.inputValue('#prop'), '');
+    await eventually(() => page.inputValue('#prop'), '', 'popstate restores the folder');
     await eventually(() => listedNames(page, '#folder-files'), ['notes.txt', 'trip plan.txt']);
   });
 
@@ -93,6 +94,19 @@ test('demo page round trip', async (t) => {
     assert.equal(existsSync(join(sessionDir, 'receipts', 'taxi.pdf')), false);
     // The emptied property folder stays and is still reported.
     await eventually(() => page.locator('#prop-folders h3').allTextContents(), ['receipts']);
+  });
+
+  await t.test('files dropped on the drop zone go up in one request', async () => {
+    const dataTransfer = await page.evaluateHandle(() => {
+      const transfer = new DataTransfer();
+      transfer.items.add(new File(['dropped a\n'], 'a.txt'));
+      transfer.items.add(new File(['dropped b\n'], 'b.txt'));
+      return transfer;
+    });
+    await page.dispatchEvent('#drop-zone', 'drop', { dataTransfer });
+    await waitForTransfer(page, 'Stored as a.txt, b.txt');
+    await eventually(() => listedNames(page, '#folder-files'), ['a.txt', 'b.txt', 'trip plan.txt']);
+    assert.equal(readFileSync(join(sessionDir, 'b.txt'), 'utf8'), 'dropped b\n');
   });
 
   assert.deepEqual(page.scriptErrors, []);

@@ -7,7 +7,19 @@
 // that serves the page for the cross-origin case. Prints "skipped: ..." and
 // exits 0 when there is no Chromium to drive.
 import { spawn, spawnSync } from 'node:child_process';
-import { accessSync, constants, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, statSync } from 'node:fs';
+import {
+  accessSync,
+  constants,
+  copyFileSync,
+  cpSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readFileSync,
+  rmSync,
+  statSync,
+} from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
@@ -29,7 +41,8 @@ function fail(message) {
 function findChromium() {
   const candidates = process.env.CHROMIUM ? [process.env.CHROMIUM] : ['chromium', 'chromium-browser'];
   for (const name of candidates) {
-    const paths = name.includes('/') ? [name] : (process.env.PATH ?? '').split(delimiter).map((dir) => join(dir, name));
+    const dirs = (process.env.PATH ?? '').split(delimiter);
+    const paths = name.includes('/') ? [name] : dirs.map((dir) => join(dir, name));
     for (const path of paths) {
       try {
         accessSync(path, constants.X_OK);
@@ -152,7 +165,7 @@ async function main() {
 
   const chromium = findChromium();
   if (!chromium) {
-    console.log('skipped: no chromium on PATH (scripts/install-deps installs it; CHROMIUM=path picks another)');
+    console.log('skipped: no chromium on PATH (scripts/install-deps installs it; CHROMIUM=PATH picks one)');
     return 0;
   }
   await ensurePlaywright();
@@ -167,7 +180,12 @@ async function main() {
   const tests = spawn(
     process.execPath,
     ['--test', '--test-reporter=spec', `--test-timeout=${kPerTestTimeoutMs}`, ...kTestFiles],
-    { cwd: here, env: { ...process.env, QUILLBOX_E2E: JSON.stringify(config) }, stdio: 'inherit', detached: true },
+    {
+      cwd: here,
+      env: { ...process.env, QUILLBOX_E2E: JSON.stringify(config) },
+      stdio: 'inherit',
+      detached: true, // its own process group, so a time-out stops all of it
+    },
   );
   testGroup = tests.pid;
   const timer = setTimeout(() => {
@@ -179,7 +197,9 @@ async function main() {
   testGroup = null;
   stopChildren();
 
-  for (const name of ['primary', 'peer']) copyFileSync(join(scratch, `${name}.log`), join(artifacts, `${name}.log`));
+  for (const name of ['primary', 'peer']) {
+    copyFileSync(join(scratch, `${name}.log`), join(artifacts, `${name}.log`));
+  }
   if (status !== 0) {
     console.error(`e2e: failed; server logs in ${artifacts}, working folders kept in ${scratch}`);
     return status;

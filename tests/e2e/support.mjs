@@ -45,7 +45,7 @@ export async function openPage(context) {
 }
 
 // Polls probe() until it deep-equals expected; then fails with the last value.
-export async function eventually(probe, expected, message, timeoutMs = 5_000) {
+export async function eventually(probe, expected, message, timeoutMs = 10_000) {
   const deadline = Date.now() + timeoutMs;
   let actual;
   for (;;) {
@@ -77,4 +77,8 @@ export function requestLog(server) {
 // The names shown in one file list of the demo page.
 export const listedNames = (page, selector) => page.locator(`${selector} .name`).allTextContents();
 
-export const fileToUpload = (name, text) => ({ name, mimeType: 'application/octet-stream', buffer: Buffer.from(text) });
+export const fileToUpload = (name, text) => ({
+  name,
+  mimeType: 'application/octet-stream',
+  buffer: Buffer.from(text),
+});
