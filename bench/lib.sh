@@ -8,6 +8,8 @@
 #   BENCH_WARMUP    seconds of unmeasured load per server before a case (default 1)
 #   BENCH_RAW       tab-separated results file to append to (default results-raw/last.tsv)
 #   BENCH_QUICK=1   a quick run: rounds of 2 s unless BENCH_SECONDS says otherwise
+#   BENCH_TMPDIR    where the servers' working folders are made (default /tmp); a tmpfs such
+#                   as /dev/shm takes the disk out of the upload figures
 
 BENCH_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT_DIR="$(cd "$BENCH_DIR/.." && pwd)"
@@ -87,7 +89,7 @@ benchInit() {
   [ -x "$QUILLBOX" ] || die "no server binary at $QUILLBOX: build it first (make build)"
   chooseCores
   mkdir -p "$(dirname "$BENCH_RAW")"
-  BENCH_TMP="$(mktemp -d /tmp/quillbox-bench.XXXXXX)"
+  BENCH_TMP="$(mktemp -d "${BENCH_TMPDIR:-/tmp}/quillbox-bench.XXXXXX")"
   chmod 755 "$BENCH_TMP"
   trap benchCleanup EXIT
   trap 'exit 130' INT TERM

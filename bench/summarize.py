@@ -171,7 +171,7 @@ def commands(path):
             scenario, kind, server, cmd = parts
             cmd = re.sub(r"127\.0\.0\.1:\d+", "127.0.0.1:PORT", cmd)
             cmd = re.sub(r"PORT=\d+", "PORT=P", cmd)
-            cmd = re.sub(r"/tmp/quillbox-bench\.\w+/", "WORKDIR/", cmd)
+            cmd = re.sub(r"/[\w/.-]*/quillbox-bench\.\w+/", "WORKDIR/", cmd)
             cmd = re.sub(r"-c \d+ -d", "-c CONNS -d", cmd)
             seen.setdefault(scenario, collections.OrderedDict()).setdefault(cmd, None)
     return seen

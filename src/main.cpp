@@ -3,6 +3,7 @@
 #include <string>
 
 #include "attachments/attachment_routes.hpp"
+#include "attachments/upload.hpp"
 #include "core/console_log.hpp"
 #include "core/cors_policy.hpp"
 #include "core/health.hpp"
@@ -37,6 +38,10 @@ int main() {
   hosting::addStaticRoute(table, server);
   attachments::addAttachmentRoutes(table);
   hosting::addEntryPageFallback(table, server);
+
+  // Staged uploads that a killed process left behind; younger ones may belong to another
+  // instance sharing the folder.
+  attachments::sweepStaleUploads();
 
   core::logLine("quillbox starting, listening on :" + port);
   if (auto failure = server.listen(port)) core::logFatal("failed to listen: " + *failure);

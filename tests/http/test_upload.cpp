@@ -5,16 +5,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
+#include <atomic>
 #include <boost/json.hpp>
 #include <cctype>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -494,76 +496,90 @@ std::string versionOf(int thread, int request) {
   return content;
 }
 
-TEST_F(UploadServer, ConcurrentUploadsAndDeletionsNeverLeaveAMixedFile) {
+TEST_F(UploadServer, ConcurrentUploadsAndDeletionsNeverShowAMixedFile) {
   constexpr int kThreads = 8;
   constexpr int kRequests = 50;
   const std::vector<std::string> names = {"a.bin", "b.bin", "c.bin"};
+  auto nameOf = [&](int t, int i) -> const std::string& { return names[(t + i) % names.size()]; };
+  auto isUpload = [](int i) { return i % 4 < 2; };
+  std::map<std::string, std::set<std::string>> versions;
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kRequests; ++i) {
+      if (isUpload(i)) versions[nameOf(t, i)].insert(versionOf(t, i));
+    }
+  }
+  // Whatever a reader finds under a name, at any moment, is one whole uploaded version.
+  auto isWholeVersion = [&](const std::string& name) {
+    std::ifstream in(at("docs/alice/s1/" + name), std::ios::binary);
+    if (!in) return true;  // not there (yet, or deleted)
+    std::ostringstream content;
+    content << in.rdbuf();
+    return versions[name].count(content.str()) > 0;
+  };
   start();
 
+  std::atomic<bool> writing = true;
+  std::vector<std::string> torn;
+  std::thread reader([&] {
+    while (writing) {
+      for (const std::string& name : names) {
+        if (!isWholeVersion(name)) torn.push_back(name);
+      }
+    }
+  });
   std::vector<std::vector<std::string>> faults(kThreads);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       for (int i = 0; i < kRequests; ++i) {
-        const std::string& name = names[(t + i) % names.size()];
+        const std::string& name = nameOf(t, i);
         const std::string where = std::to_string(t) + ":" + std::to_string(i) + " ";
         HttpResponse r;
-        switch (i % 4) {
-          case 0:
-          case 1:
-            r = exchange(server_->port(),
-                         uploadRequest(withAliceS1({document(name, versionOf(t, i))})));
-            if (r.status != 200 || r.body != filesReply({name}))
-              faults[t].push_back(where + "upload: " + r.body);
-            break;
-          case 2: {
-            r = exchange(
-                server_->port(),
-                postRequest("/deleteattachment", "application/json",
-                            R"({"id":"alice","session":"s1","filename":")" + name + "\"}"));
-            const std::string tail = ",\"file\":\"" + name + "\",\"ok\":true}";
-            if (r.status != 200 ||
-                (r.body != "{\"deleted\":true" + tail && r.body != "{\"deleted\":false" + tail))
-              faults[t].push_back(where + "delete: " + r.body);
-            break;
-          }
-          default: {
-            r = exchange(server_->port(),
-                         postRequest("/loadattachments?id=alice&session=s1", "", ""));
-            boost::system::error_code error;
-            boost::json::value list = boost::json::parse(r.body, error);
-            bool wellFormed = r.status == 200 && !error && list.is_array();
-            if (wellFormed) {
-              for (const boost::json::value& element : list.as_array()) {
-                wellFormed = wellFormed && element.is_string() &&
-                             std::find(names.begin(), names.end(),
-                                       std::string(element.as_string())) != names.end();
-              }
+        if (isUpload(i)) {
+          r = exchange(server_->port(),
+                       uploadRequest(withAliceS1({document(name, versionOf(t, i))})));
+          if (r.status != 200 || r.body != filesReply({name}))
+            faults[t].push_back(where + "upload: " + r.body);
+        } else if (i % 4 == 2) {
+          r = exchange(server_->port(),
+                       postRequest("/deleteattachment", "application/json",
+                                   R"({"id":"alice","session":"s1","filename":")" + name + "\"}"));
+          const std::string tail = ",\"file\":\"" + name + "\",\"ok\":true}";
+          if (r.status != 200 ||
+              (r.body != "{\"deleted\":true" + tail && r.body != "{\"deleted\":false" + tail))
+            faults[t].push_back(where + "delete: " + r.body);
+        } else {
+          r = exchange(server_->port(),
+                       postRequest("/loadattachments?id=alice&session=s1", "", ""));
+          boost::system::error_code error;
+          boost::json::value list = boost::json::parse(r.body, error);
+          bool wellFormed = r.status == 200 && !error && list.is_array();
+          if (wellFormed) {
+            for (const boost::json::value& element : list.as_array()) {
+              wellFormed = wellFormed && element.is_string() &&
+                           versions.count(std::string(element.as_string())) > 0;
             }
-            if (!wellFormed) faults[t].push_back(where + "list: " + r.body);
           }
+          if (!wellFormed) faults[t].push_back(where + "list: " + r.body);
         }
       }
     });
   }
   for (std::thread& thread : threads)
     thread.join();
+  writing = false;
+  reader.join();
   for (const std::vector<std::string>& threadFaults : faults) {
     for (const std::string& fault : threadFaults)
       ADD_FAILURE() << fault;
   }
+  EXPECT_TRUE(torn.empty()) << torn.size() << " reads saw a partial or mixed file, first "
+                            << (torn.empty() ? "" : torn.front());
 
-  // Whatever survived is exactly one of the versions uploaded under its name.
-  std::map<std::string, std::set<std::string>> versions;
-  for (int t = 0; t < kThreads; ++t) {
-    for (int i = 0; i < kRequests; ++i) {
-      if (i % 4 < 2) versions[names[(t + i) % names.size()]].insert(versionOf(t, i));
-    }
-  }
   for (const auto& entry : fs::directory_iterator(at("docs/alice/s1"))) {
     const std::string name = entry.path().filename().string();
     ASSERT_TRUE(versions.count(name)) << name;
-    EXPECT_TRUE(versions[name].count(dir_.read("docs/alice/s1/" + name))) << name;
+    EXPECT_TRUE(isWholeVersion(name)) << name;
   }
   EXPECT_TRUE(stagingIsEmpty());
 }

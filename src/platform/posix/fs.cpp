@@ -233,9 +233,14 @@ FsError StagedFile::matchExisting(const std::string& finalPath) {
     return FsError::other;
   }
   if (!S_ISREG(st.st_mode)) return FsError::none;
+  if (::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0) {
+    // Removed since the lstat by a concurrent request: the staged file is then a new file.
+    if (errno == ENOENT) return FsError::none;
+    discard();
+    return FsError::other;
+  }
   // Set-id bits are not carried over: the content they were granted for is being replaced.
-  if (::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0 ||
-      ::fchmod(handle_, st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0) {
+  if (::fchmod(handle_, st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0) {
     discard();
     return FsError::other;
   }

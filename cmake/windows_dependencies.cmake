@@ -1,0 +1,46 @@
+# The libraries of the Windows build, as the same targets the native build finds on the host:
+# Boost::headers, Boost::json, ZLIB::ZLIB, EXPAT::EXPAT and PkgConfig::BROTLIDEC.
+# zlib comes from Debian's MinGW-w64 package; expat and brotli from QUILLBOX_WINDOWS_DEPS
+# (scripts/build-windows builds them from Debian's source packages).
+
+# Boost's header-only libraries are the same for every target, so the host's Debian headers
+# serve. They are reached through a folder that holds nothing but a link to boost/, because
+# putting the host's /usr/include itself on the path would let its C library headers shadow
+# the target's.
+set(QUILLBOX_BOOST_HEADERS /usr/include/boost CACHE PATH "Boost headers for the Windows build")
+file(STRINGS ${QUILLBOX_BOOST_HEADERS}/version.hpp boost_version_line
+     REGEX "^#define BOOST_VERSION [0-9]+")
+string(REGEX MATCH "[0-9]+$" boost_version "${boost_version_line}")
+if(NOT boost_version OR boost_version LESS 108100)
+  message(FATAL_ERROR "Boost 1.81 or newer is needed in ${QUILLBOX_BOOST_HEADERS}")
+endif()
+set(boost_include ${CMAKE_BINARY_DIR}/boost-include)
+file(MAKE_DIRECTORY ${boost_include})
+file(CREATE_LINK ${QUILLBOX_BOOST_HEADERS} ${boost_include}/boost SYMBOLIC)
+add_library(Boost::headers INTERFACE IMPORTED)
+set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${boost_include})
+# Asio's sockets.
+target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
+
+# There is no Boost.JSON library built for this target: compile its sources once, here.
+set(boost_json_source ${CMAKE_BINARY_DIR}/boost_json_src.cpp)
+file(CONFIGURE OUTPUT ${boost_json_source} CONTENT "#include <boost/json/src.hpp>\n")
+add_library(quillbox_boost_json STATIC ${boost_json_source})
+target_link_libraries(quillbox_boost_json PUBLIC Boost::headers)
+add_library(Boost::json ALIAS quillbox_boost_json)
+
+# Static zlib, so the program needs no zlib1.dll.
+set(ZLIB_USE_STATIC_LIBS ON)
+find_package(ZLIB REQUIRED)
+
+find_package(EXPAT REQUIRED)
+# The static library's declarations must not be marked as DLL imports.
+set_property(TARGET EXPAT::EXPAT APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS XML_STATIC)
+
+find_path(BROTLI_INCLUDE_DIR brotli/decode.h REQUIRED)
+find_library(BROTLIDEC_LIBRARY NAMES brotlidec-static REQUIRED)
+find_library(BROTLICOMMON_LIBRARY NAMES brotlicommon-static REQUIRED)
+add_library(PkgConfig::BROTLIDEC INTERFACE IMPORTED)
+set_target_properties(PkgConfig::BROTLIDEC PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES ${BROTLI_INCLUDE_DIR}
+  INTERFACE_LINK_LIBRARIES "${BROTLIDEC_LIBRARY};${BROTLICOMMON_LIBRARY}")

@@ -1,0 +1,314 @@
+#include "platform/fs.hpp"
+
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <utility>
+
+#include "platform/paths.hpp"
+#include "platform/windows/wide_text.hpp"
+
+namespace quillbox::platform {
+namespace {
+
+// Staged files carry this prefix, so that a sweep never takes anything else from the folder.
+constexpr std::string_view kStagedPrefix = "staged-";
+// Name collisions are a matter of chance; a folder that keeps refusing new names is broken.
+constexpr int kCreateAttempts = 16;
+
+FsError errorOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH: return FsError::notFound;
+    default: return FsError::other;
+  }
+}
+
+bool isSeparator(char c) {
+  return c == '\\' || c == '/';
+}
+
+// Kernel handles are 32-bit values also in 64-bit processes (so that 32-bit ones can share
+// them), which lets the staged file keep its handle in an int.
+HANDLE handleOf(int handle) {
+  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle));
+}
+int intOf(HANDLE handle) {
+  return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
+}
+
+DWORD attributesOf(const std::wstring& path) {
+  return ::GetFileAttributesW(path.c_str());
+}
+
+bool isFolder(const std::wstring& path) {
+  DWORD attributes = attributesOf(path);
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// The path without its last level (and without the separators before it); empty when path
+// has a single level below its volume.
+std::string parentOf(const std::string& path) {
+  std::size_t volume = windowsVolumeNameLength(path);
+  std::size_t end = path.size();
+  while (end > volume && isSeparator(path[end - 1]))
+    --end;
+  while (end > volume && !isSeparator(path[end - 1]))
+    --end;
+  while (end > volume && isSeparator(path[end - 1]))
+    --end;
+  return end > volume ? path.substr(0, end) : std::string();
+}
+
+FsError makeFolderTree(const std::string& path) {
+  const std::wstring wide = windows::wideText(path);
+  if (isFolder(wide)) return FsError::none;
+  for (bool parentMade = false;;) {
+    if (::CreateDirectoryW(wide.c_str(), nullptr)) return FsError::none;
+    DWORD error = ::GetLastError();
+    // Also the outcome when a concurrent request made the folder first.
+    if (error == ERROR_ALREADY_EXISTS) return isFolder(wide) ? FsError::none : FsError::other;
+    if (error != ERROR_PATH_NOT_FOUND || parentMade) return errorOf(error);
+    std::string parent = parentOf(path);
+    if (parent.empty()) return errorOf(error);
+    if (FsError failure = makeFolderTree(parent); failure != FsError::none) return failure;
+    parentMade = true;
+  }
+}
+
+EntryKind kindOf(const WIN32_FIND_DATAW& found) {
+  // Symbolic links and junctions are reported as links, whatever they point to.
+  if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
+      (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
+       found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT)) {
+    return EntryKind::symlink;
+  }
+  if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::directory;
+  if (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::other;
+  return EntryKind::regular;
+}
+
+std::string randomHex() {
+  std::random_device device;
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (int i = 0; i < 4; ++i) {
+    std::uint32_t value = device();
+    for (int shift = 28; shift >= 0; shift -= 4)
+      text += kDigits[(value >> shift) & 0xF];
+  }
+  return text;
+}
+
+std::string joinPath(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (!path.empty() && !isSeparator(path.back())) path += '\\';
+  path += name;
+  return path;
+}
+
+// Seconds since 1601-01-01 (the system's epoch) to seconds since 1970-01-01.
+constexpr std::int64_t kEpochDifference = 11644473600;
+
+std::int64_t unixSeconds(const FILETIME& time) {
+  std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  return static_cast<std::int64_t>(ticks / 10000000) - kEpochDifference;
+}
+
+}  // namespace
+
+FsError createFolders(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return FsError::other;
+  return makeFolderTree(path);
+}
+
+FsError readFolder(const std::string& path, std::vector<FolderEntry>& entries) {
+  entries.clear();
+  std::optional<std::wstring> wide = windows::widePath(path);
+  if (!wide) return FsError::other;
+  // A search below a regular file reports "path not found"; that file is there, though, so it
+  // is a folder that cannot be read, not a missing one.
+  DWORD attributes = attributesOf(*wide);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return errorOf(::GetLastError());
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return FsError::other;
+
+  std::wstring pattern = *wide;
+  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
+  pattern += L'*';
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  if (search == INVALID_HANDLE_VALUE) return errorOf(::GetLastError());
+
+  std::vector<FolderEntry> listed;
+  FsError failure = FsError::none;
+  do {
+    std::wstring_view name = found.cFileName;
+    if (name == L"." || name == L"..") continue;
+    listed.push_back(FolderEntry{windows::utf8Text(name), kindOf(found)});
+  } while (::FindNextFileW(search, &found));
+  if (::GetLastError() != ERROR_NO_MORE_FILES) failure = FsError::other;
+  ::FindClose(search);
+  if (failure != FsError::none) return failure;
+
+  // std::string compares like memcmp: plain unsigned byte order of the UTF-8 names.
+  std::sort(listed.begin(), listed.end(),
+            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  entries = std::move(listed);
+  return FsError::none;
+}
+
+FsError removeEntry(const std::string& path) {
+  std::optional<std::wstring> wide = windows::widePath(path);
+  if (!wide) return FsError::other;
+  if (::DeleteFileW(wide->c_str())) return FsError::none;
+  DWORD fileError = ::GetLastError();
+  if (::RemoveDirectoryW(wide->c_str())) return FsError::none;
+  DWORD folderError = ::GetLastError();
+
+  // A read-only file is removed like any other; should it still resist, it stays as it was.
+  DWORD attributes = attributesOf(*wide);
+  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+      (attributes & FILE_ATTRIBUTE_READONLY)) {
+    if (::SetFileAttributesW(wide->c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+      if (::DeleteFileW(wide->c_str())) return FsError::none;
+      fileError = ::GetLastError();
+      ::SetFileAttributesW(wide->c_str(), attributes);
+    }
+  }
+  // The folder removal's failure tells more, unless the path is no folder at all.
+  return errorOf(folderError == ERROR_DIRECTORY ? fileError : folderError);
+}
+
+StagedFile::~StagedFile() {
+  discard();
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+StagedFile StagedFile::create(const std::string& folder, FsError& error) {
+  error = FsError::other;
+  if (folder.find('\0') != std::string::npos) return StagedFile();
+  for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
+    std::string path = joinPath(folder, std::string(kStagedPrefix) + randomHex());
+    HANDLE handle = ::CreateFileW(windows::wideText(path).c_str(), GENERIC_WRITE,
+                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle != INVALID_HANDLE_VALUE) {
+      StagedFile file;
+      file.handle_ = intOf(handle);
+      file.path_ = std::move(path);
+      error = FsError::none;
+      return file;
+    }
+    DWORD code = ::GetLastError();
+    if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
+      error = errorOf(code);
+      return StagedFile();
+    }
+  }
+  return StagedFile();
+}
+
+FsError StagedFile::write(std::string_view bytes) {
+  if (handle_ < 0) return FsError::other;
+  while (!bytes.empty()) {
+    DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
+    DWORD written = 0;
+    if (!::WriteFile(handleOf(handle_), bytes.data(), size, &written, nullptr) || written == 0) {
+      discard();
+      return FsError::other;
+    }
+    bytes.remove_prefix(written);
+  }
+  return FsError::none;
+}
+
+FsError StagedFile::matchExisting(const std::string& finalPath) {
+  if (handle_ < 0) return FsError::other;
+  std::optional<std::wstring> wide = windows::widePath(finalPath);
+  if (!wide) {
+    discard();
+    return FsError::other;
+  }
+  DWORD attributes = attributesOf(*wide);
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (errorOf(::GetLastError()) == FsError::notFound) return FsError::none;
+    discard();
+    return FsError::other;
+  }
+  // Folders and links are left to commit; a read-only file may not be overwritten in place
+  // either, so it is not replaced.
+  if (!(attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) &&
+      (attributes & FILE_ATTRIBUTE_READONLY)) {
+    discard();
+    return FsError::other;
+  }
+  return FsError::none;
+}
+
+FsError StagedFile::commit(const std::string& finalPath) {
+  if (handle_ < 0) return FsError::other;
+  if (!::CloseHandle(handleOf(std::exchange(handle_, -1)))) {
+    discard();
+    return FsError::other;
+  }
+  std::optional<std::wstring> wide = windows::widePath(finalPath);
+  if (!wide) {
+    discard();
+    return FsError::other;
+  }
+  if (!::MoveFileExW(windows::wideText(path_).c_str(), wide->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DWORD code = ::GetLastError();
+    discard();
+    return errorOf(code);
+  }
+  path_.clear();
+  return FsError::none;
+}
+
+void StagedFile::discard() {
+  if (handle_ >= 0) ::CloseHandle(handleOf(std::exchange(handle_, -1)));
+  if (!path_.empty()) {
+    ::DeleteFileW(windows::wideText(path_).c_str());
+    path_.clear();
+  }
+}
+
+FsError removeStaleStagedFiles(const std::string& folder, std::chrono::seconds maxAge) {
+  std::vector<FolderEntry> entries;
+  FsError failure = readFolder(folder, entries);
+  if (failure == FsError::notFound) return FsError::none;
+  if (failure != FsError::none) return failure;
+
+  const std::int64_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  for (const FolderEntry& entry : entries) {
+    if (entry.kind != EntryKind::regular || !entry.name.starts_with(kStagedPrefix)) continue;
+    const std::wstring path = windows::wideText(joinPath(folder, entry.name));
+    WIN32_FILE_ATTRIBUTE_DATA data{};
+    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) continue;
+    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+      continue;
+    }
+    if (now - unixSeconds(data.ftLastWriteTime) > maxAge.count()) ::DeleteFileW(path.c_str());
+  }
+  return FsError::none;
+}
+
+}  // namespace quillbox::platform

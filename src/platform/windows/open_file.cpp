@@ -1,0 +1,108 @@
+#include "platform/open_file.hpp"
+
+#include <windows.h>
+
+#include <utility>
+
+#include "platform/paths.hpp"
+#include "platform/windows/wide_text.hpp"
+
+namespace quillbox::platform {
+namespace {
+
+HANDLE handleOf(std::intptr_t handle) {
+  return reinterpret_cast<HANDLE>(handle);
+}
+
+void closeHandle(std::intptr_t handle) {
+  if (handle >= 0) ::CloseHandle(handleOf(handle));
+}
+
+FsError errorOf(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_BAD_NETPATH: return FsError::notFound;
+    default: return FsError::other;
+  }
+}
+
+// Seconds since 1601-01-01 (the system's epoch) to seconds since 1970-01-01.
+constexpr std::int64_t kEpochDifference = 11644473600;
+
+std::time_t unixSeconds(const FILETIME& time) {
+  std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
+  return static_cast<std::time_t>(static_cast<std::int64_t>(ticks / 10000000) - kEpochDifference);
+}
+
+}  // namespace
+
+OpenFile::~OpenFile() {
+  closeHandle(handle_);
+}
+
+OpenFile::OpenFile(OpenFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
+  if (this != &other) {
+    closeHandle(handle_);
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+OpenFile OpenFile::open(const std::string& path, FsError& error) {
+  error = FsError::other;
+  std::optional<std::wstring> wide = windows::widePath(path);
+  // A ":" after the volume names an alternate data stream, not the file itself.
+  if (!wide || path.find(':', windowsVolumeNameLength(path)) != std::string::npos) {
+    return OpenFile();
+  }
+  // Sharing everything keeps the file replaceable and removable while replies send it; backup
+  // semantics let a directory open too.
+  HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    error = errorOf(::GetLastError());
+    return OpenFile();
+  }
+  // Names such as NUL, CON or COM1 open devices wherever they stand in a path.
+  if (::GetFileType(handle) != FILE_TYPE_DISK) {
+    ::CloseHandle(handle);
+    return OpenFile();
+  }
+  error = FsError::none;
+  return OpenFile(reinterpret_cast<std::intptr_t>(handle));
+}
+
+std::optional<FileStatus> OpenFile::status() const {
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (handle_ < 0 || !::GetFileInformationByHandle(handleOf(handle_), &info)) return std::nullopt;
+  FileStatus status;
+  status.kind =
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::directory : FileKind::regular;
+  status.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
+  status.modified = unixSeconds(info.ftLastWriteTime);
+  return status;
+}
+
+std::size_t OpenFile::readAt(std::uint64_t offset, char* buffer, std::size_t count) const {
+  if (handle_ < 0) return 0;
+  std::size_t done = 0;
+  while (done < count) {
+    // Each read names its own offset, so concurrent readers of the handle do not disturb each
+    // other.
+    std::uint64_t at = offset + done;
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(at);
+    position.OffsetHigh = static_cast<DWORD>(at >> 32);
+    DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
+    DWORD read = 0;
+    if (!::ReadFile(handleOf(handle_), buffer + done, wanted, &read, &position) || read == 0) break;
+    done += read;
+  }
+  return done;
+}
+
+}  // namespace quillbox::platform
