@@ -39,6 +39,7 @@ void RequestContext::reset() {
   request.body = {};
   request.form.reset();
   request.peerAddress = {};
+  request.ownedText.clear();
   response.reset();
   table_ = nullptr;
   entry_ = handler_ = 0;

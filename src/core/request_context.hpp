@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,7 @@ struct Request {
   std::string_view body;
   std::optional<MultipartForm> form;  // parsed by the reader, or on demand by a handler
   std::string_view peerAddress;       // dotted-decimal IPv4
+  std::deque<std::string> ownedText;  // header values that could not be views (folded lines)
 };
 
 // One per request: the request, the response under construction and the dispatch position.

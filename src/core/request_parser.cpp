@@ -1,5 +1,7 @@
 #include "core/request_parser.hpp"
 
+#include <boost/asio/buffer.hpp>
+
 #include <cstdio>
 
 namespace quillbox::core {
@@ -8,6 +10,14 @@ namespace http = boost::beast::http;
 
 RequestParser::RequestParser(Request& request, std::string& chunkedBody)
     : request_(request), chunkedBody_(chunkedBody) {}
+
+std::size_t RequestParser::feed(const char* data, std::size_t size, boost::beast::error_code& ec) {
+  inputBegin_ = data;
+  inputEnd_ = data + size;
+  std::size_t used = put(boost::asio::buffer(data, size), ec);
+  inputBegin_ = inputEnd_ = nullptr;
+  return used;
+}
 
 void RequestParser::on_request_impl(http::verb, boost::beast::string_view methodText,
                                     boost::beast::string_view target, int version,
@@ -26,8 +36,12 @@ void RequestParser::on_response_impl(int, boost::beast::string_view, int,
 void RequestParser::on_field_impl(http::field name, boost::beast::string_view nameText,
                                   boost::beast::string_view value, boost::beast::error_code& ec) {
   if (name == http::field::transfer_encoding) sawTransferEncoding_ = true;
-  request_.headers.add(std::string_view(nameText.data(), nameText.size()),
-                       std::string_view(value.data(), value.size()));
+  std::string_view kept(value.data(), value.size());
+  // An unfolded value lives in the parser's scratch space only for this call.
+  bool inInput =
+      inputBegin_ && kept.data() >= inputBegin_ && kept.data() + kept.size() <= inputEnd_;
+  if (!inInput) kept = request_.ownedText.emplace_back(kept);
+  request_.headers.add(std::string_view(nameText.data(), nameText.size()), kept);
   ec = {};
 }
 

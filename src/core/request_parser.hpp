@@ -15,6 +15,11 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
  public:
   RequestParser(Request& request, std::string& chunkedBody);
 
+  // Parses from bytes that stay in place while the request is served. Field values that the
+  // parser had to rebuild (folded lines) are copied into the request; everything else is a view
+  // into these bytes.
+  std::size_t feed(const char* data, std::size_t size, boost::beast::error_code& ec);
+
   // Whether the head carried any Transfer-Encoding field (chunked or not).
   bool sawTransferEncoding() const { return sawTransferEncoding_; }
 
@@ -37,6 +42,8 @@ class RequestParser final : public boost::beast::http::basic_parser<true> {
 
   Request& request_;
   std::string& chunkedBody_;
+  const char* inputBegin_ = nullptr;  // the bytes of the current feed
+  const char* inputEnd_ = nullptr;
   bool sawTransferEncoding_ = false;
 };
 

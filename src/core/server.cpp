@@ -115,7 +115,8 @@ class Connection {
   asio::awaitable<Read> readRequest(std::optional<RequestParser>& parser);
   asio::awaitable<Read> readChunkedBody(RequestParser& parser, std::size_t headLength);
   asio::awaitable<Read> readLengthBody(std::uint64_t length, bool expectContinue);
-  asio::awaitable<bool> readMore();
+  // Reads more bytes after moving buffer_[keepFrom, end_) to the front (views into it follow).
+  asio::awaitable<bool> readMore(std::size_t keepFrom);
   asio::awaitable<bool> flush();
   asio::awaitable<bool> writeBody();
   // Sends refusal_ as an error reply and closes. The failure is a member rather than an
@@ -127,7 +128,8 @@ class Connection {
   tcp::socket socket_;
   Server::Impl& server_;
   std::array<char, ServerSettings::kReadBufferSize> buffer_;
-  std::size_t begin_ = 0;  // unparsed bytes are buffer_[begin_, end_)
+  std::size_t begin_ = 0;      // unparsed bytes are buffer_[begin_, end_)
+  std::size_t headStart_ = 0;  // where the head being read starts
   std::size_t end_ = 0;
   std::string body_;
   std::string headCopy_;
@@ -138,11 +140,15 @@ class Connection {
   ErrorReply refusal_;
 };
 
-asio::awaitable<bool> Connection::readMore() {
-  if (begin_ > 0) {
-    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
-    end_ -= begin_;
-    begin_ = 0;
+asio::awaitable<bool> Connection::readMore(std::size_t keepFrom) {
+  std::size_t keep = keepFrom;
+  if (keep > 0) {
+    char* from = buffer_.data() + keep;
+    std::memmove(buffer_.data(), from, end_ - keep);
+    rebaseRequestViews(ctx_.request, from, end_ - keep, buffer_.data());
+    end_ -= keep;
+    begin_ -= keep;
+    headStart_ -= keep;
   }
   auto [ec, n] = co_await socket_.async_read_some(
       asio::buffer(buffer_.data() + end_, buffer_.size() - end_), kUseTuple);
@@ -210,19 +216,24 @@ asio::awaitable<void> Connection::refuseAfterReadError(std::string_view where) {
 
 asio::awaitable<Connection::Read> Connection::readRequest(std::optional<RequestParser>& parser) {
   Request& request = ctx_.request;
-  std::size_t headLength = 0;
-  for (;;) {
-    // Blank lines between requests are tolerated, as clients may send one after a body.
+  // Blank lines between requests are tolerated, as clients may send one after a body.
+  auto skipBlankLines = [this] {
     while (begin_ < end_ && isBlankLineByte(buffer_[begin_]))
       ++begin_;
+  };
+  skipBlankLines();
+  headStart_ = begin_;
+  bool started = false;  // the parser has taken bytes of this head
+  for (;;) {
     if (begin_ < end_) {
       error_code ec;
-      std::size_t n = parser->put(asio::buffer(buffer_.data() + begin_, end_ - begin_), ec);
-      if (!ec) {
-        headLength = n;
-        break;
-      }
-      std::string_view received(buffer_.data() + begin_, end_ - begin_);
+      // The parser takes the start line and whole fields as they complete, even when it
+      // still needs more; what it took stays in the buffer, viewed by the request.
+      std::size_t n = parser->feed(buffer_.data() + begin_, end_ - begin_, ec);
+      begin_ += n;
+      started = started || n > 0;
+      if (!ec) break;
+      std::string_view received(buffer_.data() + headStart_, end_ - headStart_);
       if (ec == http::error::header_limit) {
         refusal_ = errorReplyOf(431);
         co_await sendRefusal();
@@ -246,23 +257,28 @@ asio::awaitable<Connection::Read> Connection::readRequest(std::optional<RequestP
     }
     // Replies to requests already read go out before waiting for more bytes.
     if (!co_await flush()) co_return Read::closed;
-    if (!co_await readMore()) {
-      if (begin_ == end_ &&
+    // The bytes of a head in progress stay: the request views them.
+    if (!co_await readMore(started ? headStart_ : begin_)) {
+      if (begin_ == end_ && !started &&
           (readError_ == asio::error::eof || readError_ == asio::error::connection_reset)) {
         co_return Read::closed;
       }
       co_await refuseAfterReadError("error when reading request headers");
       co_return Read::closed;
     }
+    if (!started) {
+      skipBlankLines();
+      headStart_ = begin_;
+    }
   }
+  std::size_t headLength = begin_ - headStart_;
   if (headLength > ServerSettings::kHeadLimit) {
     refusal_ = errorReplyOf(431);
     co_await sendRefusal();
     co_return Read::closed;
   }
 
-  const char* headStart = buffer_.data() + begin_;
-  begin_ += headLength;
+  const char* headStart = buffer_.data() + headStart_;
   TargetParts parts = splitTarget(request.target);
   request.path = parts.path;
   request.query = parts.query;
@@ -302,7 +318,7 @@ asio::awaitable<Connection::Read> Connection::readChunkedBody(RequestParser& par
   while (!parser.is_done()) {
     if (begin_ < end_) {
       error_code ec;
-      std::size_t n = parser.put(asio::buffer(buffer_.data() + begin_, end_ - begin_), ec);
+      std::size_t n = parser.feed(buffer_.data() + begin_, end_ - begin_, ec);
       begin_ += n;
       if (parser.is_done()) break;
       if (ec == http::error::body_limit) {
@@ -322,7 +338,7 @@ asio::awaitable<Connection::Read> Connection::readChunkedBody(RequestParser& par
       }
     }
     if (!co_await flush()) co_return Read::closed;
-    if (!co_await readMore()) {
+    if (!co_await readMore(begin_)) {
       co_await refuseAfterReadError("error when reading request body");
       co_return Read::closed;
     }
@@ -347,7 +363,7 @@ asio::awaitable<Connection::Read> Connection::readLengthBody(std::uint64_t lengt
   body_.resize(length);
   std::memcpy(body_.data(), buffer_.data() + begin_, available);
   // The head's views stay valid: the rest of the body is read straight into body_.
-  begin_ = end_ = 0;
+  begin_ = end_ = headStart_ = 0;
   auto [ec, n] = co_await asio::async_read(
       socket_, asio::buffer(body_.data() + available, length - available), kUseTuple);
   (void)n;
@@ -529,6 +545,11 @@ std::optional<std::string> Server::listen(std::string_view port) {
   // Lets a restarted server bind while old connections linger in TIME_WAIT; a live listener
   // on the port still makes bind fail.
   acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+#else
+  // Keeps another socket from binding the port while this one holds it, even one that asks
+  // for address reuse.
+  acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true),
+                      ec);
 #endif
   acceptor.bind(endpoint, ec);
   if (ec) return ec.message();

@@ -116,6 +116,24 @@ TEST_F(HttpFraming, ARequestSentByteByByteIsRead) {
   EXPECT_EQ(c.readResponse().body, "ok");
 }
 
+TEST_F(HttpFraming, AHeadArrivingInPiecesIsReadWhole) {
+  // Pieces that end right after the request line, inside a field, and between fields; the
+  // pauses make the server read each piece on its own.
+  RawConnection c(port());
+  for (const std::string& piece :
+       std::vector<std::string>{"GET /health HTTP/1.1\r\n", "Origin: http://a", ".example\r\n",
+                                "X-Fill: ", std::string(3000, 'f'), "\r\n", "\r\n"}) {
+    c.send(piece);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  HttpResponse r = c.readResponse();
+  EXPECT_EQ(r.body, "ok");
+  EXPECT_EQ(r.header("Access-Control-Allow-Origin"), "*");
+  // The same connection goes on with the next request.
+  c.send("GET /health HTTP/1.1\r\nX-A: one\r\n two\r\n\r\n");
+  EXPECT_EQ(c.readResponse().body, "ok");
+}
+
 TEST_F(HttpFraming, Http10ClosesUnlessAskedToKeepAlive) {
   {
     RawConnection c(port());
