@@ -16,6 +16,9 @@ struct FileSlice {
   std::shared_ptr<const platform::OpenFile> file;
   std::uint64_t offset = 0;
   std::uint64_t length = 0;
+  // The whole file as read when it was opened, for files small enough to keep in memory: such a
+  // slice goes out from here, together with the head in one write.
+  std::shared_ptr<const std::string> contents;
 };
 
 // The response under construction. The body is either bytes in memory or a file slice.

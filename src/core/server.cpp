@@ -378,12 +378,18 @@ asio::awaitable<Connection::Read> Connection::readLengthBody(std::uint64_t lengt
 
 asio::awaitable<bool> Connection::writeBody() {
   Response& response = ctx_.response;
-  if (!response.file) {
-    if (response.body.size() <= kInlineBodyLimit) {
-      out_.append(response.body);
+  std::string_view bytes = response.body;
+  if (response.file && response.file->contents) {
+    bytes = std::string_view(*response.file->contents)
+                .substr(static_cast<std::size_t>(response.file->offset),
+                        static_cast<std::size_t>(response.file->length));
+  }
+  if (!response.file || response.file->contents) {
+    if (bytes.size() <= kInlineBodyLimit) {
+      out_.append(bytes);
       co_return true;
     }
-    std::array<asio::const_buffer, 2> buffers = {asio::buffer(out_), asio::buffer(response.body)};
+    std::array<asio::const_buffer, 2> buffers = {asio::buffer(out_), asio::buffer(bytes)};
     auto [ec, n] = co_await asio::async_write(socket_, buffers, kUseTuple);
     (void)n;
     out_.clear();
@@ -447,7 +453,10 @@ asio::awaitable<void> Connection::run() {
 
     Framing framing;
     framing.headRequest = request.method == "HEAD";
-    framing.close = !parser->keep_alive();
+    // An HTTP/1.0 message with a transfer coding has framing its sender may not share: answer
+    // it, then close.
+    framing.close =
+        !parser->keep_alive() || (request.version == 10 && parser->sawTransferEncoding());
     framing.keepAliveHeader = request.version == 10 && !framing.close;
     server_.date.load(date);
     bool sendBody =

@@ -52,14 +52,25 @@ std::shared_ptr<const CachedFile> FileResponder::open(const std::string& path,
   if (status->kind != platform::FileKind::regular) return nullptr;
 
   auto entry = std::make_shared<CachedFile>();
+  entry->size = status->size;
+  if (status->size <= kInMemoryFileLimit) {
+    auto contents = std::make_shared<std::string>(static_cast<std::size_t>(status->size), '\0');
+    std::size_t read = file.readAt(0, contents->data(), contents->size());
+    // A file that shrank while being read is served as read: size and bytes agree.
+    contents->resize(read);
+    entry->size = read;
+    entry->contents = std::move(contents);
+  }
   if (auto known = mediaTypes_->forFileName(servedPath)) {
     entry->mediaType = std::string(*known);
+  } else if (entry->contents) {
+    entry->mediaType =
+        std::string(sniffMediaType(std::string_view(*entry->contents).substr(0, kSniffLength)));
   } else {
     char head[kSniffLength];
     std::size_t read = file.readAt(0, head, sizeof head);
     entry->mediaType = std::string(sniffMediaType(std::string_view(head, read)));
   }
-  entry->size = status->size;
   entry->modified = status->modified;
   entry->lastModified = core::formatHttpDate(status->modified);
   entry->openedAt = std::chrono::steady_clock::now();
@@ -120,7 +131,7 @@ void FileResponder::respond(core::RequestContext& ctx, const std::string& path,
   }
   ctx.response.status = status;
   // The connection frames the reply from the slice's length, for HEAD as well.
-  ctx.response.file = core::FileSlice{entry->file, offset, length};
+  ctx.response.file = core::FileSlice{entry->file, offset, length, entry->contents};
   ctx.response.body.clear();
 }
 

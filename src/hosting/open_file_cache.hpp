@@ -16,12 +16,17 @@ namespace quillbox::hosting {
 struct CachedFile {
   // Shared with every reply that is sending the file; it closes when the last holder lets go.
   std::shared_ptr<const platform::OpenFile> file;
+  // The bytes as read at opening, for files up to kInMemoryFileLimit: they go out with the
+  // reply's head in one write instead of a separate file send.
+  std::shared_ptr<const std::string> contents;
   std::uint64_t size = 0;
   std::string mediaType;
   std::time_t modified = 0;  // whole seconds
   std::string lastModified;  // modified as an HTTP date
   std::chrono::steady_clock::time_point openedAt;
 };
+
+inline constexpr std::uint64_t kInMemoryFileLimit = 256 * 1024;
 
 struct CacheTimings {
   std::chrono::milliseconds reuse{10'000};      // how long an opened file answers its path
