@@ -46,6 +46,43 @@ bool isSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
+char asciiUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+bool equalsIgnoringAsciiCase(std::string_view text, std::string_view upper) {
+  return text.size() == upper.size() &&
+         std::equal(text.begin(), text.end(), upper.begin(),
+                    [](char a, char b) { return asciiUpper(a) == b; });
+}
+
+// The names that Windows opens as a device in any folder: also with an extension, in any
+// letter case, and with spaces before the extension or at the end.
+bool isWindowsDeviceName(std::string_view name) {
+  std::string_view stem = name.substr(0, name.find('.'));
+  while (!stem.empty() && stem.back() == ' ')
+    stem.remove_suffix(1);
+  for (std::string_view device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+    if (equalsIgnoringAsciiCase(stem, device)) return true;
+  }
+  // COM and LPT with a digit or a superscript one, two or three.
+  if (stem.size() < 4) return false;
+  std::string_view port = stem.substr(0, 3);
+  if (!equalsIgnoringAsciiCase(port, "COM") && !equalsIgnoringAsciiCase(port, "LPT")) return false;
+  std::string_view number = stem.substr(3);
+  return (number.size() == 1 && number[0] >= '0' && number[0] <= '9') || number == "\xC2\xB9" ||
+         number == "\xC2\xB2" || number == "\xC2\xB3";
+}
+
+// Whether Windows would take name for a file of that name in the folder. A device name opens
+// the device; a ":" (the volume is gone by now) selects a stream of another file; and trailing
+// dots and spaces are dropped, so a name of nothing else means the folder itself.
+bool isWindowsFileName(std::string_view name) {
+  if (name.find(':') != std::string_view::npos) return false;
+  if (name.find_first_not_of(". ") == std::string_view::npos) return false;
+  return !isWindowsDeviceName(name);
+}
+
 }  // namespace
 
 std::string_view trimWhiteSpace(std::string_view text) {
@@ -93,6 +130,7 @@ std::string safeFilename(std::string_view name, PathRules rules) {
   if (base.empty() || base == "." || base == "..") return {};
   // The cut counts bytes, even where it splits a multi-byte character.
   std::string safe(base.substr(0, kMaxFilenameLength));
+  if (rules == PathRules::windows && !isWindowsFileName(safe)) return {};
   std::replace_if(safe.begin(), safe.end(), isSeparator, '_');
   return safe;
 }

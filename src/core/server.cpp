@@ -395,7 +395,14 @@ asio::awaitable<bool> Connection::writeBody() {
     out_.clear();
     co_return !ec;
   }
-  if (!co_await flush()) co_return false;
+  // The head goes out marked as having more behind it, so the kernel can put it in one
+  // segment with the file's first bytes.
+  while (!out_.empty()) {
+    auto [ec, n] =
+        co_await socket_.async_send(asio::buffer(out_), platform::kMoreToSendFlag, kUseTuple);
+    if (ec) co_return false;
+    out_.erase(0, n);
+  }
   const FileSlice& slice = *response.file;
   std::uint64_t offset = slice.offset;
   std::uint64_t remaining = slice.length;

@@ -26,7 +26,7 @@ struct CachedFile {
   std::chrono::steady_clock::time_point openedAt;
 };
 
-inline constexpr std::uint64_t kInMemoryFileLimit = 256 * 1024;
+inline constexpr std::uint64_t kInMemoryFileLimit = 16 * 1024;
 
 struct CacheTimings {
   std::chrono::milliseconds reuse{10'000};      // how long an opened file answers its path

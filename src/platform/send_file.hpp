@@ -3,7 +3,18 @@
 #include <cstddef>
 #include <cstdint>
 
+#ifndef _WIN32
+#include <sys/socket.h>
+#endif
+
 namespace quillbox::platform {
+
+// Send flag telling the kernel that more data follows at once (0 where there is no such flag).
+#ifdef MSG_MORE
+inline constexpr int kMoreToSendFlag = MSG_MORE;
+#else
+inline constexpr int kMoreToSendFlag = 0;
+#endif
 
 struct SendFileResult {
   std::size_t sent = 0;     // bytes written to the socket by this call

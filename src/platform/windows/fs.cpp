@@ -118,6 +118,60 @@ std::int64_t unixSeconds(const FILETIME& time) {
   return static_cast<std::int64_t>(ticks / 10000000) - kEpochDifference;
 }
 
+// Another handle that does not share deletion (a racing removal or replacement of the same
+// entry, a scanner) makes the system refuse for a moment; try again for a little while.
+template <typename Attempt>
+DWORD whileBusy(Attempt attempt) {
+  constexpr int kAttempts = 40;
+  for (int i = 0;; ++i) {
+    DWORD error = attempt();
+    if ((error != ERROR_SHARING_VIOLATION && error != ERROR_ACCESS_DENIED) || i == kAttempts) {
+      return error;
+    }
+    ::Sleep(i < 4 ? 1u << i : 10u);
+  }
+}
+
+// Windows 10 1607 and later; the headers only name it for a later target version.
+constexpr auto kFileDispositionInfoEx = static_cast<FILE_INFO_BY_HANDLE_CLASS>(21);
+
+DWORD markForDeletion(HANDLE handle) {
+  FILE_DISPOSITION_INFO disposition{};
+  disposition.DeleteFile = TRUE;
+  return ::SetFileInformationByHandle(handle, FileDispositionInfo, &disposition, sizeof disposition)
+             ? ERROR_SUCCESS
+             : ::GetLastError();
+}
+
+// Removes the file, link or empty folder open as handle: the name goes when the handle closes.
+DWORD removeOpened(HANDLE handle, const std::wstring& path) {
+  // Where the system has it, one call that also takes read-only files and lets the name go at
+  // once, even while others still read the file.
+  FILE_DISPOSITION_INFO_EX disposition{};
+  disposition.Flags = FILE_DISPOSITION_FLAG_DELETE | FILE_DISPOSITION_FLAG_POSIX_SEMANTICS |
+                      FILE_DISPOSITION_FLAG_IGNORE_READONLY_ATTRIBUTE;
+  if (::SetFileInformationByHandle(handle, kFileDispositionInfoEx, &disposition,
+                                   sizeof disposition)) {
+    return ERROR_SUCCESS;
+  }
+  DWORD error = markForDeletion(handle);
+  if (error != ERROR_ACCESS_DENIED) return error;
+  // A read-only file is removed like any other; should it still resist, it stays as it was.
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(handle, &info) ||
+      (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ||
+      !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
+    return error;
+  }
+  if (!::SetFileAttributesW(path.c_str(),
+                            info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+    return error;
+  }
+  error = markForDeletion(handle);
+  if (error != ERROR_SUCCESS) ::SetFileAttributesW(path.c_str(), info.dwFileAttributes);
+  return error;
+}
+
 }  // namespace
 
 FsError createFolders(const std::string& path) {
@@ -164,23 +218,20 @@ FsError readFolder(const std::string& path, std::vector<FolderEntry>& entries) {
 FsError removeEntry(const std::string& path) {
   std::optional<std::wstring> wide = windows::widePath(path);
   if (!wide) return FsError::other;
-  if (::DeleteFileW(wide->c_str())) return FsError::none;
-  DWORD fileError = ::GetLastError();
-  if (::RemoveDirectoryW(wide->c_str())) return FsError::none;
-  DWORD folderError = ::GetLastError();
-
-  // A read-only file is removed like any other; should it still resist, it stays as it was.
-  DWORD attributes = attributesOf(*wide);
-  if (attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) &&
-      (attributes & FILE_ATTRIBUTE_READONLY)) {
-    if (::SetFileAttributesW(wide->c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
-      if (::DeleteFileW(wide->c_str())) return FsError::none;
-      fileError = ::GetLastError();
-      ::SetFileAttributesW(wide->c_str(), attributes);
-    }
-  }
-  // The folder removal's failure tells more, unless the path is no folder at all.
-  return errorOf(folderError == ERROR_DIRECTORY ? fileError : folderError);
+  // The entry itself, never what a link points to. Opened for deletion without letting others
+  // do the same, so that removals of one entry that race each other take turns: only the first
+  // finds it.
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  DWORD error = whileBusy([&] {
+    handle = ::CreateFileW(wide->c_str(), DELETE | FILE_READ_ATTRIBUTES,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    return handle == INVALID_HANDLE_VALUE ? ::GetLastError() : DWORD{ERROR_SUCCESS};
+  });
+  if (handle == INVALID_HANDLE_VALUE) return errorOf(error);
+  error = removeOpened(handle, *wide);
+  ::CloseHandle(handle);
+  return error == ERROR_SUCCESS ? FsError::none : errorOf(error);
 }
 
 StagedFile::~StagedFile() {
@@ -274,10 +325,18 @@ FsError StagedFile::commit(const std::string& finalPath) {
     discard();
     return FsError::other;
   }
-  if (!::MoveFileExW(windows::wideText(path_).c_str(), wide->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  const std::wstring staged = windows::wideText(path_);
+  DWORD error = whileBusy([&] {
+    if (::MoveFileExW(staged.c_str(), wide->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+      return DWORD{ERROR_SUCCESS};
+    }
     DWORD code = ::GetLastError();
+    // A folder in the way stays in the way.
+    return isFolder(*wide) ? DWORD{ERROR_DIRECTORY} : code;
+  });
+  if (error != ERROR_SUCCESS) {
     discard();
-    return errorOf(code);
+    return errorOf(error);
   }
   path_.clear();
   return FsError::none;
