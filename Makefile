@@ -34,5 +34,20 @@ format-check:
 bench: build
 	./bench/run-all
 
+# The Windows program, cross-built with MinGW-w64 into build-windows/quillbox.exe, and its tests
+# under wine: the Windows unit tests, then the black-box suite of the native build against it.
+.PHONY: windows test-windows
+windows:
+	JOBS=$(JOBS) ./scripts/build-windows build-windows
+
+test-windows: windows build
+	JOBS=$(JOBS) ./scripts/test-windows build-windows $(BUILD)
+
+# The fuzz targets of fuzz/ (clang's libFuzzer), each run for FUZZ_SECONDS (default 20) in
+# build-fuzz; fails on any finding.
+.PHONY: fuzz
+fuzz:
+	./fuzz/run-all
+
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)

@@ -27,7 +27,6 @@ QUILLBOX="${QUILLBOX:-$ROOT_DIR/${BUILD:-build}/quillbox}"
 
 declare -A SERVER_PID=()
 declare -A SERVER_PORT=()
-declare -A SERVER_DIR=()
 BENCH_TMP=""
 
 die() {
@@ -37,15 +36,15 @@ die() {
 
 # Expands a CPU list such as "0-3,6" into "0 1 2 3 6".
 expandCpuList() {
-  local IFS=, part out=() i
+  local IFS=, part cpus=() i
   for part in $1; do
     if [[ $part == *-* ]]; then
-      for ((i = ${part%-*}; i <= ${part#*-}; i++)); do out+=("$i"); done
+      for ((i = ${part%-*}; i <= ${part#*-}; i++)); do cpus+=("$i"); done
     else
-      out+=("$part")
+      cpus+=("$part")
     fi
   done
-  echo "${out[@]}"
+  echo "${cpus[@]}"
 }
 
 # Chooses the cores: the servers share two, wrk gets others so it never competes with them.
@@ -95,8 +94,9 @@ benchInit() {
   trap 'exit 130' INT TERM
   # wrk and the idle-connection client need many descriptors.
   ulimit -n "$(ulimit -Hn)" 2>/dev/null || true
-  echo "== $BENCH_SCENARIO: ${BENCH_ROUNDS} rounds of ${BENCH_SECONDS}s, servers on cores $SERVER_CPUS," \
-    "wrk on cores $WRK_CPUS ($WRK_THREADS threads)"
+  local shape="${BENCH_ROUNDS} rounds of ${BENCH_SECONDS}s, "
+  [ "${2:-}" != once ] || shape=""
+  echo "== $BENCH_SCENARIO: ${shape}servers on cores $SERVER_CPUS, wrk on cores $WRK_CPUS ($WRK_THREADS threads)"
   [ -z "$CORE_NOTE" ] || echo "   NOTE: $CORE_NOTE"
 }
 
@@ -112,6 +112,20 @@ serverDir() {
   mkdir -p "$dir"
   chmod 755 "$dir"
   echo "$dir"
+}
+
+# A command line as the shell would need it typed.
+quoted() {
+  local arg words=() q
+  for arg in "$@"; do
+    if [[ $arg =~ ^[A-Za-z0-9_./:=,@%+-]+$ ]]; then
+      words+=("$arg")
+    else
+      printf -v q '%q' "$arg"
+      words+=("$q")
+    fi
+  done
+  echo "${words[*]}"
 }
 
 freePort() {
@@ -137,9 +151,8 @@ startServer() {
   local pid=$!
   SERVER_PID[$name]=$pid
   SERVER_PORT[$name]=$port
-  SERVER_DIR[$name]=$dir
   echo "   $name: $* (in ${dir#"$BENCH_TMP"/}, port $port)"
-  echo "$BENCH_SCENARIO	server	$name	(cd WORKDIR && PORT=$port setsid taskset -c $SERVER_CPUS $*)" >>"$BENCH_COMMANDS"
+  echo "$BENCH_SCENARIO	server	$name	(cd WORKDIR && PORT=$port setsid taskset -c $SERVER_CPUS $(quoted "$@"))" >>"$BENCH_COMMANDS"
   if ! waitForPort "$port" "$pid"; then
     echo "   $name did not start; its stderr:" >&2
     sed 's/^/     /' "$dir/stderr.log" >&2
@@ -212,7 +225,7 @@ runWrk() {
   local name="$1" conns="$2" secs="$3" path="$4" lua="$5"
   local url="http://127.0.0.1:${SERVER_PORT[$name]}$path" out
   local cmd=(taskset -c "$WRK_CPUS" wrk -t "$WRK_THREADS" -c "$conns" -d "${secs}s" --timeout 10s -s "$lua" "$url")
-  echo "$BENCH_SCENARIO	wrk	$name	${BENCH_ENV_TEXT:+$BENCH_ENV_TEXT }${cmd[*]}" >>"$BENCH_COMMANDS"
+  echo "$BENCH_SCENARIO	wrk	$name	${BENCH_ENV_TEXT:+$BENCH_ENV_TEXT }$(quoted "${cmd[@]}")" >>"$BENCH_COMMANDS"
   out="$(timeout $((secs + 30)) "${cmd[@]}" 2>&1)" || true
   local line
   line="$(grep '^QBRESULT' <<<"$out" | tail -1)"
@@ -226,7 +239,8 @@ runWrk() {
 
 # The wrk script of a case: its own part, then the common report.
 luaScript() {
-  local part="$1" out="$BENCH_TMP/$(basename "$1" .lua).run.lua"
+  local part="$1" out
+  out="$BENCH_TMP/$(basename "$1" .lua).run.lua"
   cat "$part" "$BENCH_DIR/lua/report.lua" >"$out"
   echo "$out"
 }

@@ -161,6 +161,7 @@ def cpuModel():
 def commands(path):
     """The distinct commands per scenario, ports and temp folders made generic."""
     seen = collections.OrderedDict()
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     if not os.path.exists(path):
         return seen
     with open(path) as f:
@@ -173,6 +174,8 @@ def commands(path):
             cmd = re.sub(r"PORT=\d+", "PORT=P", cmd)
             cmd = re.sub(r"/[\w/.-]*/quillbox-bench\.\w+/", "WORKDIR/", cmd)
             cmd = re.sub(r"-c \d+ -d", "-c CONNS -d", cmd)
+            cmd = re.sub(r"idle_connections\.py \d+ \d+", "idle_connections.py PORT PGID", cmd)
+            cmd = cmd.replace(root + "/", "./")
             seen.setdefault(scenario, collections.OrderedDict()).setdefault(cmd, None)
     return seen
 
@@ -190,7 +193,8 @@ def markdown(path, commandsPath):
     w("shows the medians. MB/s counts the response bytes wrk read (10^6 bytes), for uploads the request")
     w("bodies sent.")
     w("")
-    w(f"- date: {datetime.datetime.now().astimezone().strftime('%Y-%m-%d %H:%M %Z')}")
+    ended = datetime.datetime.fromtimestamp(os.path.getmtime(path)).astimezone()
+    w(f"- date: {ended.strftime('%Y-%m-%d %H:%M %Z')}")
     w(f"- machine: {env.get('CPU_COUNT', os.cpu_count())} cores usable ({cpuModel()})")
     w(
         f"- servers pinned to cores {env.get('SERVER_CPUS', '?')}; wrk on cores {env.get('WRK_CPUS', '?')}"
@@ -199,6 +203,10 @@ def markdown(path, commandsPath):
     if env.get("CORE_NOTE"):
         w(f"- NOTE: {env['CORE_NOTE']}")
     w(f"- rounds: {env.get('BENCH_ROUNDS', '?')} per server and connection count, {env.get('BENCH_SECONDS', '?')} s each")
+    w(
+        f"- working folders under {env.get('BENCH_TMPDIR', '/tmp')} ({env.get('BENCH_TMPFS', 'unknown')} file system):"
+        " the upload figures include what that file system does with the stored files"
+    )
     w(
         f"- peers: {commandOutput(['nginx', '-v'])} (2 workers, access_log off, sendfile on, open_file_cache,"
         f" no keep-alive request cap); node {commandOutput(['node', '--version'])} with express"
@@ -249,6 +257,17 @@ def markdown(path, commandsPath):
         notes.append(
             f"- idle keep-alive, {r[4]}: RSS {r[5]} KiB before, {r[6]} KiB with {r[2]} connections"
             f" ({r[8]} of them still answered afterwards)"
+            + (
+                "; nginx allocates its connection table (20,000 per worker) at start, so its growth"
+                " understates what a connection costs it"
+                if r[4] == "nginx"
+                else ""
+            )
+        )
+    if any(case == "pipe16" for case, _ in cases(rows)):
+        notes.append(
+            "- pipelined: wrk times each response from the write of its batch of 16, so these"
+            " latencies (the peer's p99 above all) say little"
         )
     if notes:
         w("")
@@ -260,7 +279,9 @@ def markdown(path, commandsPath):
     w("")
     w("`make bench` runs `bench/run-all`, which runs `bench/install-peers` and then each scenario script;")
     w("each script can also run alone, and `BENCH_SECONDS`, `BENCH_ROUNDS`, `BENCH_CONNS` shorten a run")
-    w("(`BENCH_QUICK=1 bench/run-all` uses rounds of 2 s). The commands of this run:")
+    w("(`BENCH_QUICK=1 bench/run-all` uses rounds of 2 s). WORKDIR is a server's temporary working")
+    w("folder; each `*.run.lua` is the case's script from `bench/lua/` followed by `bench/lua/report.lua`.")
+    w("The commands of this run:")
     w("")
     for scenario, cmds in commands(commandsPath).items():
         w(f"{scenario}:")

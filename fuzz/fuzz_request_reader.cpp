@@ -1,7 +1,7 @@
 // The request reader: bytes off the wire go through core::RequestParser the way a connection
-// feeds it (a 4,096-byte read buffer, blank lines skipped between requests, the head limit, the
-// chunked body read eagerly, a Content-Length body taken as it lies, pipelined requests one
-// after another). Each input is read three ways: in the largest pieces the buffer allows, in
+// feeds it (a 4,096-byte read buffer that keeps a head in progress, blank lines skipped between
+// requests, the head limit, the chunked body read eagerly, a Content-Length body taken as it
+// lies, pipelined requests one after another). Each input is read three ways: in the largest pieces the buffer allows, in
 // pieces of random size, and byte by byte. Properties: no crash; every view of the head lies
 // inside the input; no body passes the limit; and the three readings agree, since how TCP
 // happens to cut the bytes must not change what a request means.
@@ -30,17 +30,27 @@ namespace http = boost::beast::http;
 // At most this many requests are read from one input.
 constexpr int kMaxRequests = 8;
 
-enum class Kind { ok, headTooLarge, bodyTooLarge, malformed, incomplete };
+// How one request ended. The input ends where the client stops sending and closes, so a request
+// still incomplete there is answered with 400, like one that does not parse.
+enum class Kind { ok, headTooLarge, bodyTooLarge, malformed, closed };
 
 struct Outcome {
-  Kind kind = Kind::incomplete;
+  Kind kind = Kind::closed;
   std::string method;
   std::string target;
   std::vector<std::pair<std::string, std::string>> fields;
   std::string body;
   bool keepAlive = false;
 
-  bool operator==(const Outcome&) const = default;
+  // Which refusal a request gets may depend on how its bytes arrive (a head that never parses
+  // is refused when it is complete, or only when the buffer is full, or at the end); whether it
+  // is refused, and what an accepted one holds, must not.
+  bool operator==(const Outcome& other) const {
+    auto refused = [](Kind k) { return k != Kind::ok && k != Kind::closed; };
+    if (refused(kind) || refused(other.kind)) return refused(kind) && refused(other.kind);
+    return kind == other.kind && method == other.method && target == other.target &&
+           fields == other.fields && body == other.body && keepAlive == other.keepAlive;
+  }
 };
 
 // How many bytes the next read delivers, at most `room`.
@@ -62,20 +72,28 @@ class Feed {
   quillbox::fuzz::SplitMix random_;
 };
 
-// The connection's view of the input: wire[pos, end) is what its read buffer holds unparsed.
+// The connection's view of the input: wire[pos, end) is what its read buffer holds unparsed,
+// and a read keeps the bytes from keepFrom on (a head in progress, which the request views).
 class Wire {
  public:
   Wire(std::string_view wire, Feed feed) : wire_(wire), feed_(feed) {}
 
+  std::size_t pos() const { return pos_; }
+  std::size_t end() const { return end_; }
   std::string_view buffered() const { return wire_.substr(pos_, end_ - pos_); }
   void consume(std::size_t n) { pos_ += n; }
-  bool full() const { return end_ - pos_ >= ServerSettings::kReadBufferSize; }
-  // One read: false at the end of the input (the peer closed).
-  bool readMore() {
-    std::size_t room = ServerSettings::kReadBufferSize - (end_ - pos_);
+  void skipBlankLines() {
+    while (pos_ < end_ && (wire_[pos_] == '\r' || wire_[pos_] == '\n'))
+      ++pos_;
+  }
+  // One read into the room the buffer has once bytes before keepFrom are dropped: false at the
+  // end of the input (the peer closed). With no room, a read returns nothing, as the
+  // connection's would.
+  bool readMore(std::size_t keepFrom) {
+    std::size_t room = ServerSettings::kReadBufferSize - (end_ - keepFrom);
     std::size_t left = wire_.size() - end_;
-    if (left == 0 || room == 0) return left != 0;
-    end_ += feed_.next(std::min(room, left));
+    if (left == 0) return false;
+    if (room > 0) end_ += feed_.next(std::min(room, left));
     return true;
   }
   // Takes n body bytes that follow the head, whether buffered or still to come.
@@ -95,16 +113,31 @@ class Wire {
   std::size_t end_ = 0;
 };
 
+// Views of the request lie in the bytes received, or (rebuilt field values) in its own text.
+bool inRequest(std::string_view view, const Request& request, std::string_view wire) {
+  if (within(view, wire)) return true;
+  for (const std::string& owned : request.ownedText) {
+    if (within(view, owned)) return true;
+  }
+  return false;
+}
+
 void checkViews(const Request& request, std::string_view wire) {
   require(within(request.method, wire), "method lies inside the input");
   require(within(request.target, wire), "target lies inside the input");
   for (const auto& field : request.headers) {
     require(within(field.name, wire), "field name lies inside the input");
-    require(within(field.value, wire), "field value lies inside the input");
+    require(inRequest(field.value, request, wire), "field value lies inside the input or request");
   }
   quillbox::core::TargetParts parts = quillbox::core::splitTarget(request.target);
   require(within(parts.path, request.target) || parts.path == "/", "path lies inside the target");
   require(within(parts.query, request.target), "query lies inside the target");
+}
+
+Outcome failure(Kind kind) {
+  Outcome outcome;
+  outcome.kind = kind;
+  return outcome;
 }
 
 Outcome readOne(Wire& wire) {
@@ -116,34 +149,40 @@ Outcome readOne(Wire& wire) {
   parser.body_limit(ServerSettings::kBodyLimit);
   parser.eager(false);
 
-  std::size_t headLength = 0;
+  // The head: the parser takes the start line and whole fields as they complete, and the bytes
+  // it took stay in the buffer.
+  wire.skipBlankLines();
+  std::size_t headStart = wire.pos();
+  bool started = false;
   for (;;) {
     std::string_view buffered = wire.buffered();
-    std::size_t blank = 0;
-    while (blank < buffered.size() && (buffered[blank] == '\r' || buffered[blank] == '\n'))
-      ++blank;
-    wire.consume(blank);
-    buffered = wire.buffered();
     if (!buffered.empty()) {
       boost::beast::error_code ec;
-      std::size_t n = parser.put(boost::asio::buffer(buffered.data(), buffered.size()), ec);
-      if (!ec) {
-        headLength = n;
-        break;
-      }
-      if (ec == http::error::header_limit) return {Kind::headTooLarge};
-      if (ec == http::error::body_limit) return {Kind::bodyTooLarge};
-      if (ec != http::error::need_more) return {Kind::malformed};
-      if (buffered.size() >= ServerSettings::kHeadLimit) return {Kind::headTooLarge};
+      std::size_t n = parser.feed(buffered.data(), buffered.size(), ec);
+      require(n <= buffered.size(), "the parser takes only what it was given");
+      wire.consume(n);
+      started = started || n > 0;
+      if (!ec) break;
+      if (ec == http::error::header_limit) return failure(Kind::headTooLarge);
+      if (ec == http::error::body_limit) return failure(Kind::bodyTooLarge);
+      if (ec != http::error::need_more) return failure(Kind::malformed);
+      if (wire.end() - headStart >= ServerSettings::kHeadLimit) return failure(Kind::headTooLarge);
     }
-    if (!wire.readMore()) return {Kind::incomplete};
+    if (!wire.readMore(started ? headStart : wire.pos())) {
+      bool quiet = wire.buffered().empty() && !started;
+      return failure(quiet ? Kind::closed : Kind::malformed);
+    }
+    if (!started) {
+      wire.skipBlankLines();
+      headStart = wire.pos();
+    }
   }
+  std::size_t headLength = wire.pos() - headStart;
   require(headLength <= ServerSettings::kReadBufferSize, "the head fits in the read buffer");
-  if (headLength > ServerSettings::kHeadLimit) return {Kind::headTooLarge};
-  wire.consume(headLength);
+  if (headLength > ServerSettings::kHeadLimit) return failure(Kind::headTooLarge);
   checkViews(request, wire.all());
 
-  if (parser.sawTransferEncoding() && !parser.chunked()) return {Kind::malformed};
+  if (parser.sawTransferEncoding() && !parser.chunked()) return failure(Kind::malformed);
   if (parser.chunked()) {
     require(!parser.content_length().has_value(), "chunked bodies have no length");
     parser.eager(true);
@@ -151,15 +190,16 @@ Outcome readOne(Wire& wire) {
       std::string_view buffered = wire.buffered();
       if (!buffered.empty()) {
         boost::beast::error_code ec;
-        std::size_t n = parser.put(boost::asio::buffer(buffered.data(), buffered.size()), ec);
-        require(n <= buffered.size(), "the parser consumes only what it was given");
+        std::size_t n = parser.feed(buffered.data(), buffered.size(), ec);
+        require(n <= buffered.size(), "the parser takes only what it was given");
         wire.consume(n);
         if (parser.is_done()) break;
-        if (ec == http::error::body_limit) return {Kind::bodyTooLarge};
-        if (ec && ec != http::error::need_more) return {Kind::malformed};
-        if (ec == http::error::need_more && wire.full()) return {Kind::malformed};
+        if (ec == http::error::body_limit) return failure(Kind::bodyTooLarge);
+        if (ec && ec != http::error::need_more) return failure(Kind::malformed);
+        bool full = wire.end() - wire.pos() == ServerSettings::kReadBufferSize;
+        if (ec == http::error::need_more && full) return failure(Kind::malformed);
       }
-      if (!wire.readMore()) return {Kind::incomplete};
+      if (!wire.readMore(wire.pos())) return failure(Kind::malformed);
     }
     require(chunkedBody.size() <= ServerSettings::kBodyLimit, "a chunked body stays in the limit");
     // Trailer fields are added as they are parsed; they must point into the input as well.
@@ -167,9 +207,9 @@ Outcome readOne(Wire& wire) {
     outcome.body = chunkedBody;
   } else {
     std::uint64_t length = parser.content_length().value_or(0);
-    if (length > ServerSettings::kBodyLimit) return {Kind::bodyTooLarge};
+    if (length > ServerSettings::kBodyLimit) return failure(Kind::bodyTooLarge);
     std::optional<std::string_view> body = wire.take(static_cast<std::size_t>(length));
-    if (!body) return {Kind::incomplete};
+    if (!body) return failure(Kind::malformed);
     outcome.body = std::string(*body);
   }
 

@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string_view value = input.substr(nul + 1);
   if (key.empty()) return 0;
   bool everyByte = quillbox::fuzz::seedOf(input) & 1;
-  std::string text = "a=1&&" + encoded(key, everyByte) + "=" + encoded(value, everyByte) + "&" +
+  std::string other = key == "a" ? "b" : "a";
+  std::string text = other + "=1&&" + encoded(key, everyByte) + "=" + encoded(value, everyByte) + "&" +
                      encoded(key, everyByte) + "=later";
   require(core::firstFormValue(text, key) == std::string(value), "a pair comes back exactly");
 

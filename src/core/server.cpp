@@ -2,6 +2,7 @@
 // coroutine that serves one connection.
 #include "core/server.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -46,6 +47,12 @@ constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
 bool isBlankLineByte(char c) {
   return c == '\r' || c == '\n';
+}
+
+// GET, HEAD and OPTIONS are answered from memory or the open-file cache; the attachment
+// endpoints read and write the disk.
+bool waitsOnFiles(const Request& request) {
+  return request.method != "GET" && request.method != "HEAD" && request.method != "OPTIONS";
 }
 
 }  // namespace
@@ -96,6 +103,10 @@ struct Server::Impl {
   std::list<asio::steady_timer> timers;
   std::optional<std::string> failure;
   std::atomic<bool> stopping{false};
+  // Requests whose handlers wait on the disk (uploads, listings, deletions) run here, so an
+  // event loop never stalls on a slow file system while its other connections wait. The disk
+  // mostly waits rather than computes, so there are more of these threads than processors.
+  asio::thread_pool filePool{std::clamp(4 * platform::usableProcessorCount(), 4u, 64u)};
 };
 
 namespace {
@@ -456,7 +467,17 @@ asio::awaitable<void> Connection::run() {
       }
     }
 
-    dispatch(server_.table, ctx_);
+    if (waitsOnFiles(request)) {
+      co_await asio::co_spawn(
+          server_.filePool,
+          [this]() -> asio::awaitable<void> {
+            dispatch(server_.table, ctx_);
+            co_return;
+          },
+          asio::use_awaitable);
+    } else {
+      dispatch(server_.table, ctx_);
+    }
 
     Framing framing;
     framing.headRequest = request.method == "HEAD";
@@ -596,6 +617,8 @@ std::optional<std::string> Server::serve() {
     impl.startTimer(task);
   asio::co_spawn(impl.acceptContext, acceptLoop(impl), [](const std::exception_ptr&) {});
   impl.acceptContext.run();
+  impl.filePool.stop();
+  impl.filePool.join();
   for (auto& guard : guards)
     guard.reset();
   for (auto& worker : impl.workers)

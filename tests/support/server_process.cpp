@@ -15,6 +15,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/target_mode.hpp"
+
 namespace quillbox::testing {
 namespace {
 
@@ -78,6 +80,14 @@ bool ServerProcess::start(const std::filesystem::path& workingDirectory,
                           const std::string& portValue) {
   std::string out = (captures_.path() / "stdout").string();
   std::string err = (captures_.path() / "stderr").string();
+  // Made before fork, so that the child only has to exec it.
+  std::optional<std::vector<std::string>> command = serverCommandOverride();
+  std::vector<char*> commandArgv;
+  if (command) {
+    for (std::string& word : *command)
+      commandArgv.push_back(word.data());
+    commandArgv.push_back(nullptr);
+  }
   int master = -1;
   int slave = -1;
   if (options_.stdoutOnTerminal) {
@@ -100,6 +110,10 @@ bool ServerProcess::start(const std::filesystem::path& workingDirectory,
       } else {
         ::unsetenv(name.c_str());
       }
+    }
+    if (!commandArgv.empty()) {
+      ::execvp(commandArgv[0], commandArgv.data());
+      _exit(127);
     }
     ::execl(QUILLBOX_BINARY, QUILLBOX_BINARY, static_cast<char*>(nullptr));
     _exit(127);

@@ -109,7 +109,7 @@ TEST(SafeFilename, WorkedExamplesAndEdgesByPlatformRules) {
       {"a\\..", "a_..", ""},
       {"C:", "C:", "_"},
       {"\\\\host\\share", "__host_share", "_"},
-      {"...", "...", "..."},
+      {"...", "...", ""},
       {"Report.PDF", "Report.PDF", "Report.PDF"},
       {"a\x01\x7f"
        "b\xC3\xBC",
@@ -125,6 +125,63 @@ TEST(SafeFilename, WorkedExamplesAndEdgesByPlatformRules) {
     EXPECT_EQ(safeFilename(c.input, PathRules::posix), c.posix) << "input: " << c.input;
     EXPECT_EQ(safeFilename(c.input, PathRules::windows), c.windows) << "input: " << c.input;
     EXPECT_EQ(safeFilename(c.input), safeFilename(c.input, platform::kPathRules));
+  }
+}
+
+// Names that Windows would not open as a file of that name in the attachment folder count as
+// invalid under its rules; elsewhere they are ordinary names.
+TEST(SafeFilename, WindowsDevicesStreamsAndDotsAreInvalidThere) {
+  const std::vector<FilenameCase> cases = {
+      // Devices: any letter case, with an extension, with spaces or dots at the end.
+      {"CON", "CON", ""},
+      {"con", "con", ""},
+      {"Con.txt", "Con.txt", ""},
+      {"NUL.tar.gz", "NUL.tar.gz", ""},
+      {"aux", "aux", ""},
+      {"PRN.", "PRN.", ""},
+      {"nul   ", "nul", ""},  // the trailing blanks are trimmed anyway
+      {"nul .txt", "nul .txt", ""},
+      {"CON...", "CON...", ""},
+      {"COM1", "COM1", ""},
+      {"com9.log", "com9.log", ""},
+      {"COM0", "COM0", ""},
+      {"lpt1", "lpt1", ""},
+      {"LPT9.x", "LPT9.x", ""},
+      {"COM\xC2\xB9", "COM\xC2\xB9", ""},
+      {"lpt\xC2\xB3.txt", "lpt\xC2\xB3.txt", ""},
+      {"CONIN$", "CONIN$", ""},
+      {"conout$.txt", "conout$.txt", ""},
+      {"dir\\CON", "dir_CON", ""},
+      {"C:\\x\\nul.txt", "C:_x_nul.txt", ""},
+      {"x/aux.c", "aux.c", ""},
+      // Close to a device, but files.
+      {"CONSOLE", "CONSOLE", "CONSOLE"},
+      {"CON1", "CON1", "CON1"},
+      {"xnul", "xnul", "xnul"},
+      {"NULL.txt", "NULL.txt", "NULL.txt"},
+      {"con_txt", "con_txt", "con_txt"},
+      {"COM10", "COM10", "COM10"},
+      {"COM", "COM", "COM"},
+      {"LPT1x", "LPT1x", "LPT1x"},
+      {"COM\xC2\xB4", "COM\xC2\xB4", "COM\xC2\xB4"},
+      {".con", ".con", ".con"},
+      // Streams: a ":" left after the volume.
+      {"a:b", "a:b", "b"},  // "a:" is a drive
+      {"ab:c", "ab:c", ""},
+      {"file.txt:hidden", "file.txt:hidden", ""},
+      {"file.txt::$DATA", "file.txt::$DATA", ""},
+      {"x\\C:evil", "x_C:evil", ""},
+      {"C:evil", "C:evil", "evil"},
+      // Trailing dots and spaces go, so these would name the folder itself.
+      {". .", ". .", ""},
+      {". . .", ". . .", ""},
+      {"dir/....", "....", ""},
+      {std::string(300, '.'), std::string(255, '.'), ""},
+      {"a.", "a.", "a."},
+  };
+  for (const FilenameCase& c : cases) {
+    EXPECT_EQ(safeFilename(c.input, PathRules::posix), c.posix) << "input: " << c.input;
+    EXPECT_EQ(safeFilename(c.input, PathRules::windows), c.windows) << "input: " << c.input;
   }
 }
 

@@ -75,6 +75,9 @@ TEST(MapStaticPath, Table) {
       {"/..\\secret", "/..\\secret", "/secret"},
       {"/%5c..%5c..%5cx", "/\\..\\..\\x", "/x"},
       {"/a\\b", "/a\\b", "/a/b"},
+      {"/a/..\\b", "/a/..\\b", "/b"},
+      {"/a\\.\\b", "/a\\.\\b", "/a/b"},
+      {"/sub\\", "/sub\\", "/sub"},
       // Long paths are walked without limits and still stay below the root.
       {"/" + repeat("../", 3000) + "etc/passwd", "/etc/passwd", "/etc/passwd"},
       {repeat("/%2e%2e", 2000), "", ""},

@@ -1,0 +1,189 @@
+// What the Windows build does differently, seen from the wire and the disk: no property level,
+// no POST /loadattachmentslist, the Windows file-name rules, backslashes in static paths and
+// read-only files. These cases run only against that build (QUILLBOX_TARGET=windows, see
+// scripts/test-windows); elsewhere they are skipped.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/raw_http.hpp"
+#include "support/server_process.hpp"
+#include "support/target_mode.hpp"
+#include "support/temp_dir.hpp"
+
+namespace quillbox::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBoundary = "qbx-w1nd0ws";
+const std::string kIndex = "<p>entry page</p>";
+
+std::string postRequest(const std::string& target, const std::string& contentType,
+                        const std::string& body) {
+  return "POST " + target + " HTTP/1.1\r\nHost: test\r\nContent-Type: " + contentType +
+         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string uploadRequest(const std::string& prop, const std::vector<std::string>& filenames) {
+  std::string body;
+  auto part = [&](const std::string& params, const std::string& content) {
+    body += "--" + kBoundary + "\r\nContent-Disposition: form-data; " + params + "\r\n\r\n" +
+            content + "\r\n";
+  };
+  part("name=\"user\"", "alice");
+  part("name=\"session\"", "s1");
+  if (!prop.empty()) part("name=\"prop\"", prop);
+  for (const std::string& filename : filenames)
+    part("name=\"documents\"; filename=\"" + filename + "\"", "content of " + filename);
+  body += "--" + kBoundary + "--\r\n";
+  return postRequest("/upload", "multipart/form-data; boundary=" + kBoundary, body);
+}
+
+std::string jsonRequest(const std::string& target, const std::string& json) {
+  return postRequest(target, "application/json", json);
+}
+
+class WindowsTarget : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!targetIsWindows()) GTEST_SKIP() << "checks the Windows build (QUILLBOX_TARGET=windows)";
+    dir_.write("static/index.html", kIndex);
+    dir_.write("static/app.js", "app");
+    dir_.write("secret.txt", "outside the static root");
+    server_ = std::make_unique<ServerProcess>(dir_.path());
+  }
+  HttpResponse send(const std::string& request) { return exchange(server_->port(), request); }
+  bool present(const std::string& relative) const { return fs::exists(dir_.path() / relative); }
+
+  TempDir dir_;
+  std::unique_ptr<ServerProcess> server_;
+};
+
+TEST_F(WindowsTarget, ThePropertyIsIgnoredByEveryEndpoint) {
+  HttpResponse upload = send(uploadRequest("p1", {"a.txt"}));
+  EXPECT_EQ(upload.status, 200) << upload.body;
+  EXPECT_TRUE(present("docs/alice/s1/a.txt"));
+  EXPECT_FALSE(present("docs/alice/s1/p1"));
+
+  HttpResponse list =
+      send(jsonRequest("/loadattachments", R"({"id":"alice","session":"s1","prop":"p1"})"));
+  EXPECT_EQ(list.body, R"(["a.txt"])");
+
+  HttpResponse removed = send(jsonRequest(
+      "/deleteattachment", R"({"id":"alice","session":"s1","prop":"p1","filename":"a.txt"})"));
+  EXPECT_EQ(removed.body, R"({"deleted":true,"file":"a.txt","ok":true})");
+  EXPECT_FALSE(present("docs/alice/s1/a.txt"));
+}
+
+TEST_F(WindowsTarget, ThereIsNoListingByProperty) {
+  dir_.write("docs/alice/s1/p1/a.txt", "x");
+  HttpResponse response =
+      send(jsonRequest("/loadattachmentslist", R"({"id":"alice","session":"s1"})"));
+  // No route takes it, so the entry page answers.
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, kIndex);
+}
+
+TEST_F(WindowsTarget, UploadNamesFollowTheWindowsRules) {
+  struct Case {
+    std::string sent;
+    int status;
+    std::string body;
+    std::string stored;  // below docs/alice/s1, empty when nothing is stored
+  };
+  const std::vector<Case> cases = {
+      {"a\\b.txt", 200, R"({"files":["b.txt"],"ok":true})", "b.txt"},
+      {"..\\x", 200, R"({"files":["x"],"ok":true})", "x"},
+      {"C:\\Users\\me\\c.txt", 200, R"({"files":["c.txt"],"ok":true})", "c.txt"},
+      {"CON", 400, "invalid filename", ""},
+      {"nul.txt", 400, "invalid filename", ""},
+      {"Com1.log", 400, "invalid filename", ""},
+      {"d.txt:hidden", 400, "invalid filename", ""},
+      {"...", 400, "invalid filename", ""},
+  };
+  for (const Case& c : cases) {
+    HttpResponse response = send(uploadRequest("", {c.sent}));
+    EXPECT_EQ(response.status, c.status) << c.sent;
+    EXPECT_EQ(response.body, c.body) << c.sent;
+    if (!c.stored.empty()) {
+      EXPECT_EQ(dir_.read("docs/alice/s1/" + c.stored), "content of " + c.sent) << c.sent;
+    }
+  }
+  EXPECT_FALSE(present("docs/alice/s1/d.txt"));
+}
+
+TEST_F(WindowsTarget, DeletionNamesFollowTheWindowsRules) {
+  dir_.write("docs/alice/s1/keep.txt", "x");
+  struct Case {
+    std::string filename;  // as a JSON string
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"CON", "missing field: filename"},
+      {"aux.txt", "missing field: filename"},
+      {"keep.txt::$DATA", "missing field: filename"},
+      {". .", "missing field: filename"},
+      {"x\\\\..\\\\..\\\\secret.txt", R"({"deleted":false,"file":"secret.txt","ok":true})"},
+  };
+  for (const Case& c : cases) {
+    HttpResponse response = send(jsonRequest(
+        "/deleteattachment", R"({"id":"alice","session":"s1","filename":")" + c.filename + "\"}"));
+    EXPECT_EQ(response.body, c.body) << c.filename;
+  }
+  EXPECT_TRUE(present("docs/alice/s1/keep.txt"));
+  EXPECT_TRUE(present("secret.txt"));
+}
+
+TEST_F(WindowsTarget, AReadOnlyFileIsDeletedLikeAnyOther) {
+  dir_.write("docs/alice/s1/locked.txt", "x");
+  fs::permissions(dir_.path() / "docs/alice/s1/locked.txt",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  HttpResponse response = send(
+      jsonRequest("/deleteattachment", R"({"id":"alice","session":"s1","filename":"locked.txt"})"));
+  EXPECT_EQ(response.body, R"({"deleted":true,"file":"locked.txt","ok":true})");
+  EXPECT_FALSE(present("docs/alice/s1/locked.txt"));
+}
+
+TEST_F(WindowsTarget, StaticPathsResolveBackslashesAndServeOnlyFiles) {
+  struct Case {
+    std::string target;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"/sub\\..\\app.js", "app"},
+      {"/%5c..%5capp.js", "app"},
+      // Never above the static root, never a stream or a device.
+      {"/..\\secret.txt", kIndex},
+      {"/..%5c..%5csecret.txt", kIndex},
+      {"/app.js::$DATA", kIndex},
+      {"/NUL", kIndex},
+      {"/con.js", kIndex},
+  };
+  for (const Case& c : cases) {
+    HttpResponse response = send("GET " + c.target + " HTTP/1.1\r\nHost: test\r\n\r\n");
+    EXPECT_EQ(response.status, 200) << c.target;
+    EXPECT_EQ(response.body, c.body) << c.target;
+  }
+}
+
+// Files beyond the in-memory size go out in slices read from the open file, which also meets a
+// full send buffer on the way.
+TEST_F(WindowsTarget, ALargeFileIsSentWhole) {
+  std::string content;
+  for (int i = 0; content.size() < 3 * 1024 * 1024; ++i)
+    content += std::to_string(i) + '\n';
+  dir_.write("static/large.txt", content);
+  for (int round = 0; round < 2; ++round) {  // opened, then from the open-file cache
+    HttpResponse response = send("GET /large.txt HTTP/1.1\r\nHost: test\r\n\r\n");
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.header("Content-Length"), std::to_string(content.size()));
+    EXPECT_TRUE(response.body == content) << "round " << round << ": " << response.body.size();
+  }
+}
+
+}  // namespace
+}  // namespace quillbox::testing

@@ -1,0 +1,69 @@
+#include "support/process_stats.hpp"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+namespace quillbox::testing {
+namespace {
+
+std::size_t statusField(pid_t pid, const std::string& name) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.starts_with(name + ":")) return std::stoul(line.substr(name.size() + 1));
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::size_t openDescriptors(pid_t pid, const std::vector<std::string>& ignoredPrefixes) {
+  std::size_t count = 0;
+  std::error_code error;
+  const std::filesystem::path folder = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+    std::error_code gone;  // the descriptor may close while we look
+    std::string target = std::filesystem::read_symlink(entry.path(), gone).string();
+    bool ignored = false;
+    for (const std::string& prefix : ignoredPrefixes)
+      ignored = ignored || target.starts_with(prefix);
+    if (!ignored) ++count;
+  }
+  return count;
+}
+
+std::size_t residentKiB(pid_t pid) {
+  return statusField(pid, "VmRSS");
+}
+
+std::size_t peakResidentKiB(pid_t pid) {
+  return statusField(pid, "VmHWM");
+}
+
+bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit) {
+  auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    if (holds()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+std::size_t raiseOwnDescriptorLimit(std::size_t wanted) {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  rlim_t target = static_cast<rlim_t>(wanted);
+  if (limit.rlim_max != RLIM_INFINITY && target > limit.rlim_max) target = limit.rlim_max;
+  if (target > limit.rlim_cur) {
+    limit.rlim_cur = target;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+}  // namespace quillbox::testing

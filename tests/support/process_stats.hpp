@@ -1,0 +1,32 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace quillbox::testing {
+
+// What /proc tells about a running process, for tests that check a server gives back what a
+// load took.
+
+// The descriptors the process holds, leaving out those whose target starts with one of
+// ignoredPrefixes (e.g. files that a cache keeps open on purpose).
+std::size_t openDescriptors(pid_t pid, const std::vector<std::string>& ignoredPrefixes = {});
+
+// Resident memory now (VmRSS) and at its peak so far (VmHWM), in KiB.
+std::size_t residentKiB(pid_t pid);
+std::size_t peakResidentKiB(pid_t pid);
+
+// Polls until holds() or the limit passes; returns the last answer.
+bool eventually(const std::function<bool()>& holds,
+                std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+// Raises this process's open-file limit towards wanted (up to the hard limit); returns the limit
+// now in force.
+std::size_t raiseOwnDescriptorLimit(std::size_t wanted);
+
+}  // namespace quillbox::testing
