@@ -237,6 +237,23 @@ runWrk() {
   cut -f2- <<<"$line" | tr '\t' ' '
 }
 
+# True while the server runs; once it has ended, says how and forgets it.
+serverAlive() {
+  local name="$1" pid="${SERVER_PID[$1]:-}" status=0
+  [ -n "$pid" ] || return 1
+  kill -0 "$pid" 2>/dev/null && return 0
+  wait "$pid" 2>/dev/null || status=$?
+  unset "SERVER_PID[$name]"
+  if ((status > 128)); then
+    SERVER_END="killed by signal $((status - 128)) ($(kill -l $((status - 128)) 2>/dev/null || echo '?'))"
+  else
+    SERVER_END="exited with status $status"
+  fi
+  echo "   SERVER ENDED: $name $SERVER_END during the load; its stderr ends:"
+  tail -5 "$BENCH_TMP/$name/stderr.log" 2>/dev/null | sed 's/^/     /'
+  return 1
+}
+
 # The wrk script of a case: its own part, then the common report.
 luaScript() {
   local part="$1" out
@@ -281,6 +298,10 @@ compareCase() {
         fi
         echo
         if [ "$metric" = mbps ]; then value[$name]=$mbps; else value[$name]=$rps; fi
+        if ! serverAlive "$name"; then
+          skipCase "$case" "$name $SERVER_END during the load"
+          return 0
+        fi
       done
       awk -v q="${value[quillbox]}" -v p="${value[$peer]}" -v m="$metric" -v peer="$peer" \
         'BEGIN { printf "   ratio quillbox/%s (%s): %s\n", peer, (m == "mbps" ? "MB/s" : "req/s"), (p > 0 ? sprintf("%.2f", q / p) : "n/a") }'
