@@ -48,6 +48,9 @@ TEST(Startup, WritesTheStartupLineWithTheListenAddress) {
 TEST(Startup, PortZeroIsShownAsRequested) {
   TempDir dir;
   ServerProcess server(dir.path(), ServerOptions{{}, std::string("0"), false});
+  // The line is written before listening; a slow start may take a moment to show it.
+  for (int i = 0; i < 250 && server.stderrText().empty(); ++i)
+    usleep(20000);
   ASSERT_FALSE(server.waitForExit(std::chrono::milliseconds(300)).has_value());
   std::vector<std::string> err = lines(server.stderrText());
   ASSERT_EQ(err.size(), 1u);
