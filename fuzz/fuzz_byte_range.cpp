@@ -28,8 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   require(range->first <= range->last, "a range's first position is not after its last");
   require(range->last < fileSize, "a range ends inside the file");
   require(range->length() >= 1 && range->length() <= fileSize, "a range's length fits the file");
-  std::string written =
-      "bytes=" + std::to_string(range->first) + "-" + std::to_string(range->last);
+  std::string written = "bytes=" + std::to_string(range->first) + "-" + std::to_string(range->last);
   require(parseByteRange(written, fileSize) == range, "a range written back reads as itself");
   return 0;
 }

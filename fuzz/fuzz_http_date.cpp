@@ -31,10 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::int64_t kFirst = -62167219200;
     constexpr std::int64_t kLast = 253402300799;
     std::uint64_t span = static_cast<std::uint64_t>(kLast - kFirst) + 1;
-    auto instant = static_cast<std::time_t>(kFirst + static_cast<std::int64_t>(
-                                                         static_cast<std::uint64_t>(raw) % span));
+    auto instant = static_cast<std::time_t>(
+        kFirst + static_cast<std::int64_t>(static_cast<std::uint64_t>(raw) % span));
     std::string written = quillbox::core::formatHttpDate(instant);
-    require(written.size() == quillbox::core::kHttpDateLength, "a written date has the fixed length");
+    require(written.size() == quillbox::core::kHttpDateLength,
+            "a written date has the fixed length");
     require(quillbox::core::parseHttpDate(written) == instant, "a written date parses back");
   }
   return 0;

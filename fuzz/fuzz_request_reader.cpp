@@ -1,10 +1,12 @@
 // The request reader: bytes off the wire go through core::RequestParser the way a connection
 // feeds it (a 4,096-byte read buffer that keeps a head in progress, blank lines skipped between
 // requests, the head limit, the chunked body read eagerly, a Content-Length body taken as it
-// lies, pipelined requests one after another). Each input is read three ways: in the largest pieces the buffer allows, in
-// pieces of random size, and byte by byte. Properties: no crash; every view of the head lies
-// inside the input; no body passes the limit; and the three readings agree, since how TCP
-// happens to cut the bytes must not change what a request means.
+// lies, pipelined requests one after another). Each input is read three ways: in the largest pieces
+// the buffer allows, in pieces of random size, and byte by byte. Properties: no crash; every view
+// of the head lies inside the input; no body passes the limit; and the three readings agree, since
+// how TCP happens to cut the bytes must not change what a request means.
+// The reading below follows Connection::readRequest and readChunkedBody (core/server.cpp); when
+// those change, this must change with them.
 #include <boost/asio/buffer.hpp>
 #include <cstddef>
 #include <cstdint>
@@ -218,7 +220,9 @@ Outcome readOne(Wire& wire) {
   outcome.target = std::string(request.target);
   for (const auto& field : request.headers)
     outcome.fields.emplace_back(std::string(field.name), std::string(field.value));
-  outcome.keepAlive = parser.keep_alive();
+  // An HTTP/1.0 message with a transfer coding ends the connection after its reply.
+  outcome.keepAlive =
+      parser.keep_alive() && !(request.version == 10 && parser.sawTransferEncoding());
   return outcome;
 }
 

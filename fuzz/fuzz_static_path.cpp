@@ -26,7 +26,9 @@ void check(std::string_view input, PathRules rules) {
   const std::string& path = *mapped;
   require(path.find('\0') == std::string::npos, "a mapped path holds no NUL byte");
   require(path.empty() || path.front() == '/', "a mapped path is empty or starts with '/'");
-  auto separator = [rules](char c) { return c == '/' || (rules == PathRules::windows && c == '\\'); };
+  auto separator = [rules](char c) {
+    return c == '/' || (rules == PathRules::windows && c == '\\');
+  };
   std::size_t start = 1;
   while (start <= path.size()) {
     std::size_t end = start;

@@ -62,12 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (key.empty()) return 0;
   bool everyByte = quillbox::fuzz::seedOf(input) & 1;
   std::string other = key == "a" ? "b" : "a";
-  std::string text = other + "=1&&" + encoded(key, everyByte) + "=" + encoded(value, everyByte) + "&" +
-                     encoded(key, everyByte) + "=later";
+  std::string text = other + "=1&&" + encoded(key, everyByte) + "=" + encoded(value, everyByte) +
+                     "&" + encoded(key, everyByte) + "=later";
   require(core::firstFormValue(text, key) == std::string(value), "a pair comes back exactly");
 
-  std::string body = "session=x&ID=" + encoded(value, everyByte) + "&Session=" +
-                     encoded(key, everyByte);
+  std::string body =
+      "session=x&ID=" + encoded(value, everyByte) + "&Session=" + encoded(key, everyByte);
   quillbox::attachments::AttachmentRef fields = quillbox::attachments::decodeUrlEncodedBody(body);
   require(fields.ID == value, "the body's id comes back");
   require(fields.Session == key, "the last of a key's values counts");

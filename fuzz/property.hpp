@@ -20,7 +20,8 @@ inline bool within(std::string_view view, std::string_view whole) {
   if (view.empty()) return true;
   const char* begin = whole.data();
   const char* end = whole.data() + whole.size();
-  return view.data() >= begin && view.data() <= end && view.size() <= std::size_t(end - view.data());
+  return view.data() >= begin && view.data() <= end &&
+         view.size() <= std::size_t(end - view.data());
 }
 
 // Whether text is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).

@@ -27,8 +27,8 @@ class JsonValue {
   JsonValue(Array elements);
   JsonValue(Object members);
 
-  static JsonValue array() { return JsonValue(Array{}); }
-  static JsonValue object() { return JsonValue(Object{}); }
+  static JsonValue array();
+  static JsonValue object();
   // An array of strings, the shape of every file list.
   static JsonValue stringArray(std::vector<std::string> strings);
 
@@ -56,6 +56,14 @@ struct JsonMember {
   std::string name;
   JsonValue value;
 };
+
+// Defined here, where JsonMember is complete (an object value holds a vector of them).
+inline JsonValue JsonValue::array() {
+  return JsonValue(Array{});
+}
+inline JsonValue JsonValue::object() {
+  return JsonValue(Object{});
+}
 
 // Appends the compact JSON text of value: no blanks, object members in ascending byte order of
 // their names, "<", ">", "&", U+2028 and U+2029 escaped, each byte of invalid UTF-8 as \ufffd.

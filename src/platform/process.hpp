@@ -11,6 +11,10 @@ void raiseOpenFileLimit(std::size_t wanted);
 // write instead of ending the process.
 void ignoreBrokenPipes();
 
+// Large short-lived buffers (decoded bodies, big replies) go back to the system when freed
+// instead of staying in the allocator of the thread that used them.
+void returnLargeBuffersToTheSystem();
+
 // How many processors this process may run on (its affinity mask, not the machine's count).
 unsigned usableProcessorCount();
 

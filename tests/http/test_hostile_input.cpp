@@ -7,12 +7,14 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <zlib.h>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -20,8 +22,8 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
-#include <zlib.h>
 
 #include "attachments/content_decoding.hpp"
 #include "core/server_settings.hpp"
@@ -88,8 +90,8 @@ std::string multipartBody(const std::vector<Part>& parts) {
   return body + "--" + kBoundary + "--\r\n";
 }
 
-std::string post(const std::string& target, const std::string& contentType,
-                 const std::string& body, const std::string& extraHeaders = "") {
+std::string post(const std::string& target, const std::string& contentType, const std::string& body,
+                 const std::string& extraHeaders = "") {
   std::string request = "POST " + target + " HTTP/1.1\r\nHost: test\r\n";
   if (!contentType.empty()) request += "Content-Type: " + contentType + "\r\n";
   return request + extraHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
@@ -221,7 +223,14 @@ class HostileInput : public ::testing::Test {
     // Each event loop opens its own descriptors with its first connection: warm them all up.
     for (int i = 0; i < 64; ++i)
       exchange(port(), kHealth);
-    baseline_ = descriptors();
+    // The last warm-up connections may still be closing on the server's side.
+    std::size_t previous = 0;
+    eventually([&] {
+      std::this_thread::sleep_for(100ms);
+      std::size_t now = descriptors();
+      return std::exchange(previous, now) == now;
+    });
+    baseline_ = previous;
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -246,7 +255,8 @@ class HostileInput : public ::testing::Test {
   // and one reached through the site's link); those are not counted.
   static std::size_t descriptors() {
     const fs::path real = fs::canonical(root());
-    return openDescriptors(server_->pid(), {(real / "static").string(), (real / "outside").string()});
+    return openDescriptors(server_->pid(),
+                           {(real / "static").string(), (real / "outside").string()});
   }
 
   static HttpResponse send(const std::string& request) { return exchange(port(), request); }
@@ -266,6 +276,7 @@ class HostileInput : public ::testing::Test {
   static void expectPeakBounded() {
     std::size_t peak = peakResidentKiB(server_->pid());
     EXPECT_LT(peak, kPeakBoundKiB) << "peak resident memory " << peak / 1024 << " MiB";
+    std::cout << "[ figures  ] peak resident memory so far " << peak / 1024 << " MiB\n";
   }
 
   static TempDir* dir_;
@@ -328,8 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "POST /x HTTP/1.1\r\nContent-Length: 3, 27\r\n\r\nabc", true},
         FramingCase{"length_with_sign", "POST /x HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", true},
         FramingCase{"length_in_hex", "POST /x HTTP/1.1\r\nContent-Length: 0x3\r\n\r\nabc", true},
-        FramingCase{"length_with_inner_blank",
-                    "POST /x HTTP/1.1\r\nContent-Length: 1 2\r\n\r\nabc", true},
+        FramingCase{"length_with_inner_blank", "POST /x HTTP/1.1\r\nContent-Length: 1 2\r\n\r\nabc",
+                    true},
         FramingCase{"length_past_64_bits",
                     "POST /x HTTP/1.1\r\nContent-Length: 18446744073709551619\r\n\r\nabc", true},
         FramingCase{"chunked_twice",
@@ -343,8 +354,8 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"coding_named_like_chunked",
                     "POST /x HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n0\r\n\r\n", true},
         FramingCase{"bare_line_feeds", "GET / HTTP/1.1\nHost: x\n\n", true},
-        FramingCase{"bare_line_feed_after_length",
-                    "POST /x HTTP/1.1\r\nContent-Length: 3\n\r\nabc", true},
+        FramingCase{"bare_line_feed_after_length", "POST /x HTTP/1.1\r\nContent-Length: 3\n\r\nabc",
+                    true},
         FramingCase{"bare_carriage_return", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", true},
         FramingCase{"nul_in_a_value", "GET / HTTP/1.1\r\nX: a\0b\r\n\r\n"s, true},
         FramingCase{"fold_before_the_first_field", "GET / HTTP/1.1\r\n Host: x\r\n\r\n", true},
@@ -352,8 +363,8 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"chunk_size_negative", kChunked + "-5\r\nhello\r\n0\r\n\r\n", true},
         FramingCase{"chunk_size_with_0x", kChunked + "0x5\r\nhello\r\n0\r\n\r\n", true},
         FramingCase{"chunk_size_after_blank", kChunked + " 5\r\nhello\r\n0\r\n\r\n", true},
-        FramingCase{"chunk_size_past_64_bits",
-                    kChunked + "10000000000000005\r\nhello\r\n0\r\n\r\n", true},
+        FramingCase{"chunk_size_past_64_bits", kChunked + "10000000000000005\r\nhello\r\n0\r\n\r\n",
+                    true},
         FramingCase{"chunk_size_past_the_body_limit", kChunked + "400001\r\nhello\r\n", true},
         FramingCase{"chunk_longer_than_its_size", kChunked + "3\r\nhello\r\n0\r\n\r\n", true},
         FramingCase{"chunk_without_its_line_end", kChunked + "5\r\nhelloXX0\r\n\r\n", true},
@@ -377,9 +388,10 @@ TEST_F(HostileInput, AChunkedHttp10RequestIsAnsweredThenTheConnectionCloses) {
   // An HTTP/1.0 peer may not know chunked framing, so what it would see as the next request is
   // never answered.
   RawConnection c(port());
-  c.send("POST /x HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
-         "3\r\nabc\r\n0\r\n\r\n" +
-         kHealth);
+  c.send(
+      "POST /x HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "3\r\nabc\r\n0\r\n\r\n" +
+      kHealth);
   HttpResponse r = c.readResponse();
   EXPECT_TRUE(r.status == 200 || r.status == 400) << r.status;
   EXPECT_EQ(r.header("Connection"), "close");
@@ -402,8 +414,8 @@ TEST_F(HostileInput, AChunkedBodyThatNeverEndsIsRefusedWhenThePeerStopsSending) 
 TEST_F(HostileInput, AHeadIsReadWhereverTheNetworkCutsIt) {
   const std::string head =
       "GET /health HTTP/1.1\r\nHost: test\r\nUser-Agent: pieces\r\nAccept: */*\r\n\r\n";
-  for (std::size_t cut : {std::size_t{3}, head.find("\r\n") + 2, head.find("User"),
-                          head.size() - 2, head.size() - 1}) {
+  for (std::size_t cut : {std::size_t{3}, head.find("\r\n") + 2, head.find("User"), head.size() - 2,
+                          head.size() - 1}) {
     RawConnection c(port());
     int on = 1;
     ::setsockopt(c.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
@@ -420,10 +432,11 @@ TEST_F(HostileInput, FoldedFieldsAreReadAsSentOrRefused) {
   // Two folded fields in one head: the first must keep its own value when the second is read.
   const std::string body = R"({"id":"alice","session":"s1"})";
   RawConnection c(port());
-  c.send("POST /loadattachments HTTP/1.1\r\nContent-Type: application/json;\r\n charset=utf-8\r\n"
-         "X-Other: " +
-         std::string(40, 'o') + "\r\n " + std::string(40, 'p') +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  c.send(
+      "POST /loadattachments HTTP/1.1\r\nContent-Type: application/json;\r\n charset=utf-8\r\n"
+      "X-Other: " +
+      std::string(40, 'o') + "\r\n " + std::string(40, 'p') +
+      "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   HttpResponse r = c.readResponse();
   if (r.header("Connection") == "close") {
     EXPECT_EQ(r.status, 400);
@@ -537,8 +550,8 @@ std::vector<BombCase> bombCases() {
        [] { return gzipOf(gzipBomb("{", kGibibyte, ' ', "}")); }, 200, fromQuery},
       {"json_brotli", list, "application/json", "br", brotliBomb, 200, fromQuery},
       {"xml_gzip", list, "text/xml", "gzip",
-       [] { return gzipBomb("<r><ID>", kGibibyte, 'a', "</ID><Session>s1</Session></r>"); },
-       200, fromQuery},
+       [] { return gzipBomb("<r><ID>", kGibibyte, 'a', "</ID><Session>s1</Session></r>"); }, 200,
+       fromQuery},
       {"xml_brotli", list, "application/xml", "br", brotliBomb, 200, fromQuery},
       {"multipart_gzip", "/upload", multipart, "gzip", multipartBomb, 400,
        "invalid multipart form"},
@@ -594,6 +607,30 @@ TEST_F(HostileInput, BombsSentTogetherStayWithinTheMemoryBound) {
   expectPeakBounded();
 }
 
+TEST_F(HostileInput, BombsOneAfterAnotherDoNotPileUp) {
+  // A server of its own, so that its peak memory is this test's alone.
+  TempDir dir;
+  dir.write("docs/alice/s1/marker.txt", "m");
+  ServerProcess server(dir.path());
+  // Connections go round the event loops, so each loop's memory sees several bombs in turn.
+  std::size_t threads = 0;
+  for (const auto& task :
+       fs::directory_iterator("/proc/" + std::to_string(server.pid()) + "/task")) {
+    (void)task;
+    ++threads;
+  }
+  const std::string bomb =
+      post("/loadattachments?id=alice&session=s1", "application/json",
+           gzipBomb(R"({"id":")", kGibibyte, 'a', R"("})"), "Content-Encoding: gzip\r\n");
+  for (std::size_t i = 0; i < 4 * threads; ++i)
+    ASSERT_EQ(exchange(server.port(), bomb).status, 200) << i;
+  std::size_t peak = peakResidentKiB(server.pid());
+  EXPECT_LT(peak, kPeakBoundKiB) << "peak resident memory " << peak / 1024 << " MiB after "
+                                 << 4 * threads << " bombs";
+  std::cout << "[ figures  ] " << 4 * threads << " bombs in turn: peak " << peak / 1024
+            << " MiB, resident after " << residentKiB(server.pid()) / 1024 << " MiB\n";
+}
+
 // --- deep nesting and entities --------------------------------------------------------------
 
 TEST_F(HostileInput, DeeplyNestedBodiesAreAnsweredInBoundedTime) {
@@ -602,12 +639,13 @@ TEST_F(HostileInput, DeeplyNestedBodiesAreAnsweredInBoundedTime) {
       {"application/json", std::string(depth, '[') + std::string(depth, ']')},
       {"application/json", R"({"id":)" + std::string(depth, '[') + std::string(depth, ']') + "}"},
       {"application/json", std::string(depth, '{')},
-      {"text/xml", "<r>" + [&] {
-         std::string nested;
-         for (int i = 0; i < 200'000; ++i)
-           nested += "<a>";
-         return nested;
-       }()},
+      {"text/xml", "<r>" +
+                       [&] {
+                         std::string nested;
+                         for (int i = 0; i < 200'000; ++i)
+                           nested += "<a>";
+                         return nested;
+                       }()},
   };
   for (const auto& [type, body] : bodies) {
     auto start = std::chrono::steady_clock::now();
@@ -632,10 +670,12 @@ TEST_F(HostileInput, XmlEntitiesAreNeverExpandedOrLoaded) {
   const std::string remoteDtd = "http://127.0.0.1:" + std::to_string(port()) + "/evil.dtd";
   const std::vector<std::string> documents = {
       laughs,
-      "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + entity + "\">]><r><ID>&x;</ID>"
+      "<!DOCTYPE r [<!ENTITY x SYSTEM \"file://" + entity +
+          "\">]><r><ID>&x;</ID>"
           "<Session>s1</Session></r>",
       "<!DOCTYPE r SYSTEM \"file://" + dtd + "\"><r><ID>&x;</ID><Session>s1</Session></r>",
-      "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + dtd + "\"> %p;]><r><ID>&x;</ID>"
+      "<!DOCTYPE r [<!ENTITY % p SYSTEM \"file://" + dtd +
+          "\"> %p;]><r><ID>&x;</ID>"
           "<Session>s1</Session></r>",
       "<!DOCTYPE r SYSTEM \"" + remoteDtd + "\"><r><ID>&x;</ID><Session>s1</Session></r>",
       "<!DOCTYPE r [<!ENTITY x \"leaked\">]><r><ID>&x;</ID><Session>s1</Session></r>",
@@ -688,12 +728,12 @@ TEST_F(HostileInput, OversizedPartHeadersAreRefused) {
   const std::vector<std::pair<const char*, std::string>> blocks = {
       {"a header block past 8 KiB", disposition + "X-Fill: " + std::string(8200, 'h') + "\r\n"},
       {"65 header lines", manyLines},
-      {"a header line that never ends", "Content-Disposition: form-data; name=\"" +
-                                            std::string(3 * 1024 * 1024, 'n')},
+      {"a header line that never ends",
+       "Content-Disposition: form-data; name=\"" + std::string(3 * 1024 * 1024, 'n')},
   };
   for (const auto& [what, block] : blocks) {
-    std::string body = "--" + kBoundary + "\r\n" + block + "\r\n\r\nalice\r\n--" + kBoundary +
-                       "--\r\n";
+    std::string body =
+        "--" + kBoundary + "\r\n" + block + "\r\n\r\nalice\r\n--" + kBoundary + "--\r\n";
     RawConnection c(port());
     c.send(post("/upload", "multipart/form-data; boundary=" + kBoundary, body));
     HttpResponse r = c.readResponse();
@@ -726,7 +766,8 @@ const std::vector<std::string> kHostileValues = {
     "-_.",
     std::string(5000, '.'),
     "\xff\xfe/..",
-    "\xe2\x80\xae" "txt.exe",
+    "\xe2\x80\xae"
+    "txt.exe",
 };
 
 // The field that carries a hostile value and how it is sent.
@@ -754,15 +795,17 @@ std::string hostileUpload(Carrier carrier, const std::string& value) {
     case Carrier::session: session = value; break;
     case Carrier::prop: prop = value; break;
     case Carrier::filename: filename = value; break;
-    case Carrier::query: target += "?user=" + percentEncoded(value) + "&session=" + percentEncoded(value); break;
+    case Carrier::query:
+      target += "?user=" + percentEncoded(value) + "&session=" + percentEncoded(value);
+      break;
     case Carrier::filenameExtended: break;
   }
   parts.push_back(field("user", user));
   parts.push_back(field("session", session));
   if (!prop.empty()) parts.push_back(field("prop", prop));
   if (carrier == Carrier::filenameExtended) {
-    parts.push_back({"name=\"documents\"; filename*=UTF-8''" + percentEncoded(value), "hostile",
-                     ""});
+    parts.push_back(
+        {"name=\"documents\"; filename*=UTF-8''" + percentEncoded(value), "hostile", ""});
   } else {
     parts.push_back(document(filename, "hostile"));
   }
@@ -786,15 +829,14 @@ TEST_F(HostileInput, TraversalInAnyFieldNeverLeavesTheStore) {
         EXPECT_FALSE(error) << r.body;
       }
       // The same values as listing and deletion fields.
-      const std::string json = "{\"id\":" + boost::json::serialize(boost::json::string(value)) +
-                               ",\"session\":\"s1\",\"prop\":" +
-                               boost::json::serialize(boost::json::string(value)) +
-                               ",\"filename\":" +
-                               boost::json::serialize(boost::json::string(value)) + "}";
+      const std::string json =
+          "{\"id\":" + boost::json::serialize(boost::json::string(value)) +
+          ",\"session\":\"s1\",\"prop\":" + boost::json::serialize(boost::json::string(value)) +
+          ",\"filename\":" + boost::json::serialize(boost::json::string(value)) + "}";
       send(post("/deleteattachment", "application/json", json));
       send(post("/loadattachments", "application/json", json));
-      send(post("/deleteattachment?id=victim&session=s1&filename=" + percentEncoded(value), "",
-                ""));
+      send(
+          post("/deleteattachment?id=victim&session=s1&filename=" + percentEncoded(value), "", ""));
       requests += 3;
     }
   }
@@ -862,8 +904,7 @@ INSTANTIATE_TEST_SUITE_P(
                       StaticCase{"nul_after_dots", "/..%00/secret.txt"},
                       StaticCase{"no_leading_slash", "../secret.txt"},
                       StaticCase{"overlong_utf8_dot", "/%c0%ae%c0%ae/secret.txt"},
-                      StaticCase{"loop", "/loop"},
-                      StaticCase{"dangling_link", "/dangling"},
+                      StaticCase{"loop", "/loop"}, StaticCase{"dangling_link", "/dangling"},
                       StaticCase{"parent_file", "/../entity.txt"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -876,8 +917,8 @@ TEST_F(HostileInput, LinksInTheSiteAreTheOperatorsButDotsNeverClimbThroughThem) 
 }
 
 TEST_F(HostileInput, ALinkLoopInTheStoreFailsWithoutHanging) {
-  HttpResponse r = send(upload({field("user", "alice"), field("session", "loop"),
-                                document("a.txt", "x")}));
+  HttpResponse r =
+      send(upload({field("user", "alice"), field("session", "loop"), document("a.txt", "x")}));
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "cannot create upload directory");
   r = send(post("/loadattachments?id=alice&session=loop", "", ""));

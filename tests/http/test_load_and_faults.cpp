@@ -3,12 +3,13 @@
 // deletions, the process killed mid-upload, and a full disk. After each, the server still answers
 // and gives back the descriptors and most of the memory the load took. Every test talks only to
 // 127.0.0.1 and is bounded in count and time.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,6 +26,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/process_stats.hpp"
@@ -43,9 +45,23 @@ using Clock = std::chrono::steady_clock;
 const std::string kHealth = "GET /health HTTP/1.1\r\n\r\n";
 const std::string kBoundary = "load-4b1f";
 
-// Memory a load may leave resident once it is over: allocators keep some of what they were
-// given, but a leak per connection or request would pass this by far.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
+// Memory a small load may leave resident once it is over: the allocator keeps some of what it
+// was given. After a big load it keeps more, so there the test repeats the load and requires the
+// second round to need no more than the first: a leak per connection or request would grow.
 constexpr std::size_t kRetainedBoundKiB = 64 * 1024;
+constexpr std::size_t kRoundGrowthBoundKiB = 16 * 1024;
 
 std::string post(const std::string& target, const std::string& contentType,
                  const std::string& body) {
@@ -69,8 +85,8 @@ std::string uploadOf(const std::string& user, const std::string& prop,
 }
 
 std::string deletionOf(const std::string& user, const std::string& prop, const std::string& name) {
-  return post("/deleteattachment?id=" + user + "&session=s1&prop=" + prop + "&filename=" + name,
-              "", "");
+  return post("/deleteattachment?id=" + user + "&session=s1&prop=" + prop + "&filename=" + name, "",
+              "");
 }
 
 // Content that tells what it is: "<tag:size>" repeated up to size bytes, so that a file on disk
@@ -122,7 +138,14 @@ class LoadedServer : public ::testing::Test {
     // Each event loop opens its own descriptors with its first connection: warm them all up.
     for (int i = 0; i < 64; ++i)
       exchange(port(), kHealth);
-    baselineDescriptors_ = openDescriptors(server_->pid());
+    // The last warm-up connections may still be closing on the server's side.
+    std::size_t previous = 0;
+    eventually([&] {
+      std::this_thread::sleep_for(100ms);
+      std::size_t now = openDescriptors(server_->pid());
+      return std::exchange(previous, now) == now;
+    });
+    baselineDescriptors_ = previous;
     baselineResidentKiB_ = residentKiB(server_->pid());
   }
 
@@ -130,8 +153,9 @@ class LoadedServer : public ::testing::Test {
   fs::path at(const std::string& relative) const { return dir_.path() / relative; }
 
   // After a load: the server answers, holds no more descriptors than before (the open-file
-  // caches let go of theirs within 15 seconds), and keeps little of the memory it took.
-  void expectReleased(const std::string& load) {
+  // caches let go of theirs within 15 seconds), and keeps at most retainedKiB more memory than
+  // before. Returns the memory resident now.
+  std::size_t expectReleased(const std::string& load, std::size_t retainedKiB = kRetainedBoundKiB) {
     EXPECT_EQ(exchange(port(), kHealth).body, "ok") << load;
     std::size_t now = 0;
     EXPECT_TRUE(eventually(
@@ -142,12 +166,16 @@ class LoadedServer : public ::testing::Test {
         25s))
         << load << ": " << now << " descriptors held, " << baselineDescriptors_ << " before";
     std::size_t resident = residentKiB(server_->pid());
-    EXPECT_LT(resident, baselineResidentKiB_ + kRetainedBoundKiB)
-        << load << ": " << resident / 1024 << " MiB resident, " << baselineResidentKiB_ / 1024
-        << " MiB before";
+    // Under AddressSanitizer freed memory waits in its quarantine, so only the figures count.
+    if (!kAddressSanitizer) {
+      EXPECT_LT(resident, baselineResidentKiB_ + retainedKiB)
+          << load << ": " << resident / 1024 << " MiB resident, " << baselineResidentKiB_ / 1024
+          << " MiB before";
+    }
     std::cout << "[ figures  ] " << load << ": resident " << baselineResidentKiB_ / 1024
               << " MiB before, " << resident / 1024 << " MiB after, peak "
               << peakResidentKiB(server_->pid()) / 1024 << " MiB\n";
+    return resident;
   }
 
   TempDir dir_;
@@ -170,6 +198,7 @@ TEST_F(LoadedServer, TenThousandIdleConnectionsAreHeldWhileOthersAreServed) {
   ASSERT_GE(count, 100u) << "the descriptor limit " << limit << " leaves too few connections";
   start();
 
+  std::size_t firstRound = 0;
   for (int round = 0; round < 2; ++round) {
     std::vector<std::unique_ptr<RawConnection>> held;
     held.reserve(count);
@@ -198,7 +227,14 @@ TEST_F(LoadedServer, TenThousandIdleConnectionsAreHeldWhileOthersAreServed) {
     EXPECT_EQ(held.front()->readResponse().body, "ok");
     EXPECT_EQ(held.back()->readResponse().body, "ok");
     held.clear();
-    expectReleased(std::to_string(count) + " idle connections, round " + std::to_string(round + 1));
+    // Each connection's buffers stay with the allocator for the next ones (about 8 KiB each).
+    std::size_t resident = expectReleased(
+        std::to_string(count) + " idle connections, round " + std::to_string(round + 1),
+        kRetainedBoundKiB + count * 12);
+    if (round == 0) firstRound = resident;
+    if (round == 1 && !kAddressSanitizer) {
+      EXPECT_LT(resident, firstRound + kRoundGrowthBoundKiB) << "the rounds grow";
+    }
   }
   RecordProperty("connections_held", static_cast<int>(count));
 }
@@ -238,10 +274,12 @@ TEST_F(LoadedServer, SlowClientsDelayNobodyElse) {
   int answered = 0;
   for (int i = 0; i < 300; ++i)
     answered += exchange(port(), kHealth).body == "ok" ? 1 : 0;
-  RawConnection kept(port());
-  for (int i = 0; i < 100; ++i) {
-    kept.send(kHealth);
-    answered += kept.readResponse().body == "ok" ? 1 : 0;
+  {
+    RawConnection kept(port());
+    for (int i = 0; i < 100; ++i) {
+      kept.send(kHealth);
+      answered += kept.readResponse().body == "ok" ? 1 : 0;
+    }
   }
   auto fastTook = Clock::now() - begin;
   EXPECT_EQ(answered, 400);
@@ -275,36 +313,44 @@ TEST_F(LoadedServer, ClientsThatVanishMidRequestOrMidResponseLeaveNothingBehind)
 
   const std::string bigUpload = uploadOf("gone", "", {{"gone.bin", std::string(2 << 20, 'g')}});
   const std::string listing = post("/loadattachments?id=wide&session=s1", "", "");
-  for (int i = 0; i < 200; ++i) {
-    RawConnection c(port());
-    if (i % 3 == 0) resetClose(c);
-    switch (i % 6) {
-      case 0: c.send("GET /health HTTP/1.1\r\nHo"); break;
-      case 1: c.send(bigUpload.substr(0, bigUpload.size() / 2)); break;
-      case 2:
-        c.send("POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100\r\n" +
-               std::string(100, 'x'));
-        break;
-      case 3:
-        // Reads the start of a large file, then goes.
-        c.send("GET /big.bin HTTP/1.1\r\n\r\n");
-        {
-          char start[65536];
-          (void)::recv(c.fd(), start, sizeof start, 0);
+  auto storm = [&] {
+    for (int i = 0; i < 200; ++i) {
+      RawConnection c(port());
+      if (i % 3 == 0) resetClose(c);
+      switch (i % 6) {
+        case 0: c.send("GET /health HTTP/1.1\r\nHo"); break;
+        case 1: c.send(bigUpload.substr(0, bigUpload.size() / 2)); break;
+        case 2:
+          c.send("POST /upload HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n100\r\n" +
+                 std::string(100, 'x'));
+          break;
+        case 3:
+          // Reads the start of a large file, then goes.
+          c.send("GET /big.bin HTTP/1.1\r\n\r\n");
+          {
+            char start[65536];
+            (void)::recv(c.fd(), start, sizeof start, 0);
+          }
+          break;
+        case 4: c.send(listing); break;
+        case 5: {
+          std::string burst;
+          for (int k = 0; k < 50; ++k)
+            burst += k % 2 ? listing : "GET /big.bin HTTP/1.1\r\n\r\n";
+          c.send(burst);
+          break;
         }
-        break;
-      case 4: c.send(listing); break;
-      case 5: {
-        std::string burst;
-        for (int k = 0; k < 50; ++k)
-          burst += k % 2 ? listing : "GET /big.bin HTTP/1.1\r\n\r\n";
-        c.send(burst);
-        break;
       }
     }
+  };
+  for (int round = 1; round <= 2; ++round) {
+    storm();
+    EXPECT_FALSE(fs::exists(at("docs/gone"))) << "an upload that never arrived whole was stored";
+    // The listings being built for the vanished clients took a few MiB each, on every event
+    // loop at once; the allocator keeps such peaks (handing them back is up to it), so the
+    // bound is on what stays, not a return to the baseline. A leak per request passes it soon.
+    expectReleased("200 vanishing clients, round " + std::to_string(round), 256 * 1024);
   }
-  EXPECT_FALSE(fs::exists(at("docs/gone"))) << "an upload that never arrived whole was stored";
-  expectReleased("200 vanishing clients");
   std::set<std::string> staged = namesIn(at("docs/.incoming"));
   EXPECT_TRUE(staged.empty()) << staged.size() << " staged files left behind";
 }
@@ -348,10 +394,11 @@ TEST_F(LoadedServer, ManyClientsRacingOnTheSameNamesNeverShowAPartFile) {
           case 0:
           case 1:
           case 2: {
-            std::size_t size = 1024 + static_cast<std::size_t>((t * 7919 + i * 104729) % 512) * 1024;
-            request = uploadOf("racer", prop,
-                               {{name, versionOf(std::to_string(t) + "." + std::to_string(i),
-                                                 size)}});
+            std::size_t size =
+                1024 + static_cast<std::size_t>((t * 7919 + i * 104729) % 512) * 1024;
+            request =
+                uploadOf("racer", prop,
+                         {{name, versionOf(std::to_string(t) + "." + std::to_string(i), size)}});
             break;
           }
           case 3: request = deletionOf("racer", prop, name); break;
@@ -406,9 +453,10 @@ TEST_F(LoadedServer, KilledMidUploadItRestartsWithWholeFilesAndSweepsOldStagedOn
         RawConnection connection(port());
         for (int i = 0; !stop && i < 1000; ++i) {
           std::size_t size = (1u << 20) + static_cast<std::size_t>((t * 31 + i * 17) % 64) * 32768;
-          connection.send(uploadOf("kill" + std::to_string(t % 2), "",
-                                   {{"doc" + std::to_string(i % 4) + ".bin",
-                                     versionOf(std::to_string(t) + "-" + std::to_string(i), size)}}));
+          connection.send(
+              uploadOf("kill" + std::to_string(t % 2), "",
+                       {{"doc" + std::to_string(i % 4) + ".bin",
+                         versionOf(std::to_string(t) + "-" + std::to_string(i), size)}}));
           if (connection.readResponse().status == 200) ++stored;
         }
       } catch (const std::exception&) {
@@ -417,26 +465,37 @@ TEST_F(LoadedServer, KilledMidUploadItRestartsWithWholeFilesAndSweepsOldStagedOn
     });
   }
   ASSERT_TRUE(eventually([&] { return stored >= 40; }, 20s)) << stored.load() << " uploads";
+  // Stop the process at moments until one finds an upload half-written in the staging folder,
+  // and kill it right there.
+  const fs::path staging = at("docs/.incoming");
+  std::set<std::string> leftovers;
+  for (int attempt = 0; attempt < 500 && leftovers.empty(); ++attempt) {
+    ::kill(server_->pid(), SIGSTOP);
+    int status = 0;
+    ::waitpid(server_->pid(), &status, WUNTRACED);  // stopped for sure, every thread
+    leftovers = namesIn(staging);
+    if (leftovers.empty()) {
+      ::kill(server_->pid(), SIGCONT);
+      std::this_thread::sleep_for(std::chrono::milliseconds(attempt % 7));
+    }
+  }
   server_->kill();
   stop = true;
   for (std::thread& client : clients)
     client.join();
+  ASSERT_FALSE(leftovers.empty()) << "no upload was ever caught half-written";
 
-  // What a crash leaves behind, and what an earlier crash left long ago.
-  fs::create_directories(at("docs/.incoming"));
-  dir_.write("docs/.incoming/left-long-ago", "stale");
-  dir_.write("docs/.incoming/left-just-now", "young");
-  setAge(at("docs/.incoming/left-long-ago"), std::chrono::hours(2));
-  setAge(at("docs/.incoming/left-just-now"), std::chrono::minutes(10));
+  // What the crash left behind is made to look an hour old and more; beside it, a staged file
+  // of the same kind from a few minutes ago (another instance may still be writing it).
+  const std::string young = *leftovers.begin() + "0";
+  fs::copy_file(staging / *leftovers.begin(), staging / young);
+  for (const std::string& name : leftovers)
+    setAge(staging / name, std::chrono::hours(2));
+  setAge(staging / young, std::chrono::minutes(10));
 
   server_ = std::make_unique<ServerProcess>(dir_.path());
-  EXPECT_TRUE(eventually([&] { return !fs::exists(at("docs/.incoming/left-long-ago")); }))
-      << "a staged file older than an hour survived the start";
-  EXPECT_TRUE(fs::exists(at("docs/.incoming/left-just-now"))) << "a young staged file was swept";
-  for (const fs::directory_entry& entry : fs::directory_iterator(at("docs/.incoming"))) {
-    auto age = fs::file_time_type::clock::now() - fs::last_write_time(entry.path());
-    EXPECT_LT(age, std::chrono::hours(1)) << entry.path();
-  }
+  EXPECT_TRUE(eventually([&] { return namesIn(staging) == std::set<std::string>{young}; }))
+      << "left in the staging folder: " << namesIn(staging).size() << " files";
 
   std::size_t files = 0;
   for (const std::string user : {"kill0", "kill1"}) {

@@ -1,6 +1,9 @@
 #include "platform/process.hpp"
 
 #include <sched.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/resource.h>
 
@@ -24,6 +27,14 @@ void raiseOpenFileLimit(std::size_t wanted) {
 
 void ignoreBrokenPipes() {
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+void returnLargeBuffersToTheSystem() {
+#ifdef __GLIBC__
+  // A fixed threshold: the adaptive one moves freed large blocks into per-thread arenas, where
+  // one event loop after another keeps megabytes it no longer uses.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
 }
 
 unsigned usableProcessorCount() {

@@ -22,6 +22,9 @@ void ignoreBrokenPipes() {
   ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
+// The Windows heap returns large blocks to the system by itself.
+void returnLargeBuffersToTheSystem() {}
+
 unsigned usableProcessorCount() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;
