@@ -30,6 +30,7 @@
 #include "support/compression.hpp"
 #include "support/process_stats.hpp"
 #include "support/raw_http.hpp"
+#include "support/sanitizer.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -44,18 +45,6 @@ constexpr std::size_t kBodyLimit = core::ServerSettings::kBodyLimit;
 const std::string kHealth = "GET /health HTTP/1.1\r\n\r\n";
 const std::string kSecret = "TOPSECRET-outside-the-served-trees";
 const std::string kIndex = "<!doctype html><title>entry</title>\n";
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // The most the server may ever hold resident while it is attacked. A bomb decoded whole would
 // take gigabytes; AddressSanitizer's own shadow and quarantine need room beyond the plain bound.

@@ -31,6 +31,7 @@
 
 #include "support/process_stats.hpp"
 #include "support/raw_http.hpp"
+#include "support/sanitizer.hpp"
 #include "support/server_process.hpp"
 #include "support/small_disk_server.hpp"
 #include "support/temp_dir.hpp"
@@ -44,18 +45,6 @@ using Clock = std::chrono::steady_clock;
 
 const std::string kHealth = "GET /health HTTP/1.1\r\n\r\n";
 const std::string kBoundary = "load-4b1f";
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 // Memory a small load may leave resident once it is over: the allocator keeps some of what it
 // was given. After a big load it keeps more, so there the test repeats the load and requires the

@@ -25,6 +25,8 @@ struct ServerOptions {
 
 // A free TCP port on the IPv4 wildcard address (free at the moment of asking).
 int freePort();
+// Whether something accepts connections on 127.0.0.1:port right now.
+bool canConnect(int port);
 
 // The built service, started as a child process in a working directory, with its standard
 // output and standard error captured to files. Killed when the object goes away.

@@ -57,17 +57,6 @@ std::string confine(const std::string& docs, std::size_t bytes) {
   return "";
 }
 
-bool accepts(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 }  // namespace
 
 std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::path& directory,
@@ -118,7 +107,7 @@ std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::p
   server->directory_ = directory;
   server->pid_ = pid;
   server->port_ = port;
-  for (int i = 0; i < 500 && !accepts(port); ++i) {
+  for (int i = 0; i < 500 && !canConnect(port); ++i) {
     if (::waitpid(pid, nullptr, WNOHANG) == pid) {
       server->pid_ = -1;
       why = "the server exited at start-up";
@@ -126,7 +115,7 @@ std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::p
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
-  if (!accepts(port)) {
+  if (!canConnect(port)) {
     why = "the server did not start listening";
     return nullptr;
   }
