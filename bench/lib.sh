@@ -49,9 +49,9 @@ expandCpuList() {
 
 # Chooses the cores: the servers share two, wrk gets others so it never competes with them.
 chooseCores() {
-  local spec cpus
-  spec="$(taskset -pc $$ 2>/dev/null | sed 's/.*: //')"
-  read -r -a cpus <<<"$(expandCpuList "${spec:-0}")"
+  local allowed cpus
+  allowed="$(taskset -pc $$ 2>/dev/null | sed 's/.*: //')"
+  read -r -a cpus <<<"$(expandCpuList "${allowed:-0}")"
   CPU_COUNT=${#cpus[@]}
   CORE_NOTE=""
   if ((CPU_COUNT >= 4)); then
@@ -347,8 +347,8 @@ boundary = "----quillboxbench%016x" % rng.getrandbits(64)
 parts = []
 for name, value in (("user", user), ("session", session)):
     parts.append(b'Content-Disposition: form-data; name="%s"\r\n\r\n%s' % (name.encode(), value.encode()))
-for spec in files:
-    name, size = spec.split(":")
+for entry in files:
+    name, size = entry.split(":")
     data = rng.randbytes(int(size))
     assert boundary.encode() not in data
     parts.append(b'Content-Disposition: form-data; name="documents"; filename="%s"\r\n'

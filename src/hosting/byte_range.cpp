@@ -24,14 +24,14 @@ std::optional<std::uint64_t> parsePosition(std::string_view text) {
 std::optional<ByteRange> parseByteRange(std::string_view value, std::uint64_t size) {
   constexpr std::string_view kUnit = "bytes=";
   if (!value.starts_with(kUnit)) return std::nullopt;
-  std::string_view spec = value.substr(kUnit.size());
-  std::size_t dash = spec.find('-');
+  std::string_view range = value.substr(kUnit.size());
+  std::size_t dash = range.find('-');
   // A comma means several ranges, which are not offered.
-  if (dash == std::string_view::npos || spec.find(',') != std::string_view::npos) {
+  if (dash == std::string_view::npos || range.find(',') != std::string_view::npos) {
     return std::nullopt;
   }
-  std::string_view firstText = spec.substr(0, dash);
-  std::string_view lastText = spec.substr(dash + 1);
+  std::string_view firstText = range.substr(0, dash);
+  std::string_view lastText = range.substr(dash + 1);
 
   if (firstText.empty()) {
     std::optional<std::uint64_t> count = parsePosition(lastText);

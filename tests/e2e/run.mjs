@@ -179,7 +179,7 @@ async function main() {
   const config = { chromium, artifacts, scratch, primary, peer };
   const tests = spawn(
     process.execPath,
-    ['--test', '--test-reporter=spec', `--test-timeout=${kPerTestTimeoutMs}`, ...kTestFiles],
+    ['--test', '--test-reporter=tap', `--test-timeout=${kPerTestTimeoutMs}`, ...kTestFiles],
     {
       cwd: here,
       env: { ...process.env, QUILLBOX_E2E: JSON.stringify(config) },
