@@ -27,6 +27,8 @@ CASES = collections.OrderedDict(
         ("route", ("client-side route via entry page", "rps", 1.2)),
         ("up2x10k", ("POST /upload 2 x 10 KB", "rps", 5.0)),
         ("up1m", ("POST /upload 1 x 1 MiB", "rps", 3.0)),
+        ("up2x10k-disk", ("POST /upload 2 x 10 KB, files on disk", "rps", None)),
+        ("up1m-disk", ("POST /upload 1 x 1 MiB, files on disk", "rps", None)),
         ("list1000", ("POST /loadattachments, 1,000 files", "rps", None)),
     ]
 )
@@ -204,8 +206,9 @@ def markdown(path, commandsPath):
         w(f"- NOTE: {env['CORE_NOTE']}")
     w(f"- rounds: {env.get('BENCH_ROUNDS', '?')} per server and connection count, {env.get('BENCH_SECONDS', '?')} s each")
     w(
-        f"- working folders under {env.get('BENCH_TMPDIR', '/tmp')} ({env.get('BENCH_TMPFS', 'unknown')} file system):"
-        " the upload figures include what that file system does with the stored files"
+        f"- working folders under {env.get('BENCH_TMPDIR', '/tmp')} ({env.get('BENCH_TMPFS', 'unknown')} file system);"
+        f" the upload cases with targets under {env.get('BENCH_MEMORY_DIR', '/dev/shm')} (in memory), so that they"
+        " measure the servers rather than the disk; the \"files on disk\" cases show what the disk adds to both"
     )
     w(
         f"- peers: {commandOutput(['nginx', '-v'])} (2 workers, access_log off, sendfile on, open_file_cache,"

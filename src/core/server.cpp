@@ -9,6 +9,7 @@
 #include <cstring>
 #include <list>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/dispatch.hpp"
@@ -19,6 +20,7 @@
 #include "core/response_writer.hpp"
 #include "core/server_settings.hpp"
 #include "core/shared_text.hpp"
+#include "core/spare_buffers.hpp"
 #include "platform/process.hpp"
 #include "platform/send_file.hpp"
 
@@ -41,6 +43,8 @@ constexpr std::size_t kInlineBodyLimit = 16 * 1024;
 constexpr std::size_t kGatherLimit = 64 * 1024;
 // Per-connection buffers that grew past this are given back after the request.
 constexpr std::size_t kKeepCapacity = 256 * 1024;
+// Larger body buffers go to the server's spares, up to this many bytes in all.
+constexpr std::size_t kSpareBodyBytes = 64 * 1024 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
@@ -99,6 +103,7 @@ struct Server::Impl {
   std::size_t nextWorkerIndex = 0;
   std::atomic<std::size_t> connections{0};
   SharedFixedText<kHttpDateLength> date;
+  SpareBuffers spareBodies{kSpareBodyBytes};
   std::vector<Task> tasks;
   std::list<asio::steady_timer> timers;
   std::optional<std::string> failure;
@@ -371,7 +376,11 @@ asio::awaitable<Connection::Read> Connection::readLengthBody(std::uint64_t lengt
     out_.append(kContinue);
     if (!co_await flush()) co_return Read::closed;
   }
-  body_.resize(length);
+  if (length > kKeepCapacity) {
+    body_ = server_.spareBodies.take(static_cast<std::size_t>(length));
+  } else {
+    body_.resize(length);
+  }
   std::memcpy(body_.data(), buffer_.data() + begin_, available);
   // The head's views stay valid: the rest of the body is read straight into body_.
   begin_ = end_ = headStart_ = 0;
@@ -444,8 +453,8 @@ asio::awaitable<void> Connection::run() {
   char date[kHttpDateLength];
   for (;;) {
     ctx_.reset();
+    if (body_.capacity() > kKeepCapacity) server_.spareBodies.give(std::exchange(body_, {}));
     body_.clear();
-    if (body_.capacity() > kKeepCapacity) std::string().swap(body_);
     parser.emplace(ctx_.request, body_);
     parser->header_limit(ServerSettings::kHeadLimit);
     parser->body_limit(ServerSettings::kBodyLimit);
@@ -613,6 +622,7 @@ std::optional<std::string> Server::serve() {
     threads.emplace_back([&worker] { worker->run(); });
   }
   impl.startTimer({std::chrono::seconds(1), [&impl] { impl.refreshDate(); }});
+  impl.startTimer({std::chrono::seconds(1), [&impl] { impl.spareBodies.releaseUnused(); }});
   for (const Impl::Task& task : impl.tasks)
     impl.startTimer(task);
   asio::co_spawn(impl.acceptContext, acceptLoop(impl), [](const std::exception_ptr&) {});

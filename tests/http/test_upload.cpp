@@ -296,6 +296,24 @@ TEST_F(UploadServer, StoresEveryDocumentInBodyOrderWithItsExactBytes) {
   EXPECT_TRUE(stagingIsEmpty());
 }
 
+// Large bodies reuse buffers of earlier requests; a smaller body after a larger one must not
+// carry any of the larger one's bytes.
+TEST_F(UploadServer, LargeBodiesInARowOnOneConnectionAreStoredExactly) {
+  start();
+  RawConnection connection(server_->port());
+  const std::size_t sizes[] = {3 * 1024 * 1024, 1024 * 1024, 700 * 1024, 2 * 1024 * 1024};
+  char fill = 'a';
+  for (std::size_t size : sizes) {
+    std::string content(size, fill);
+    content.front() = content.back() = '#';
+    connection.send(uploadRequest(
+        {field("user", "alice"), field("session", "s1"), document("big.bin", content)}));
+    expectJson(connection.readResponse(), filesReply({"big.bin"}));
+    EXPECT_EQ(dir_.read("docs/alice/s1/big.bin"), content) << size << " bytes";
+    ++fill;
+  }
+}
+
 TEST_F(UploadServer, FolderLevelsComeFromSanitisedFormValues) {
   struct Case {
     std::string target;
