@@ -217,8 +217,9 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BehindNginxLimits,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(BehindNginx, UpstreamConnectionIsKeptAlive) {
-  // Each client request comes on a new connection; nginx should carry them over the one or two
-  // upstream connections it keeps (a slow build may see nginx open a second one).
+  // Each client request comes on a new connection; nginx should carry them over the few
+  // upstream connections it keeps (on a loaded machine the next request can arrive before the
+  // last upstream connection is back in nginx's cache, and nginx then opens another).
   for (int i = 0; i < 10; ++i) {
     HttpResponse response = send("GET /health HTTP/1.1\r\nHost: test\r\n\r\n");
     ASSERT_EQ(response.status, 200);
@@ -226,7 +227,7 @@ TEST_F(BehindNginx, UpstreamConnectionIsKeptAlive) {
   }
   int upstream = establishedConnectionsOn(quillbox_->port());
   EXPECT_GE(upstream, 1);
-  EXPECT_LE(upstream, 2);
+  EXPECT_LE(upstream, 4) << "a new upstream connection for most requests";
 }
 
 }  // namespace

@@ -13,9 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "support/raw_http.hpp"
-#include "support/server_process.hpp"
-#include "support/temp_dir.hpp"
+#include "support/attachment_requests.hpp"
+#include "support/attachment_server.hpp"
 
 namespace quillbox::testing {
 namespace {
@@ -23,15 +22,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-const std::string kText = "text/plain; charset=utf-8";
+const std::string& kText = kPlainText;
 const std::string kBoundary = "qbx-del-93ab";
-
-std::string postRequest(const std::string& target, const std::string& contentType,
-                        const std::string& body) {
-  std::string request = "POST " + target + " HTTP/1.1\r\nHost: test\r\n";
-  if (!contentType.empty()) request += "Content-Type: " + contentType + "\r\n";
-  return request + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 std::string deleteJson(const std::string& json) {
   return postRequest("/deleteattachment", "application/json", json);
@@ -42,33 +34,12 @@ std::string deletedReply(bool deleted, const std::string& file) {
          "\",\"ok\":true}";
 }
 
-std::set<std::string> treeOf(const fs::path& root) {
-  std::set<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    paths.insert(fs::relative(entry.path(), root).string());
-  return paths;
-}
-
-class DeletionServer : public ::testing::Test {
+class DeletionServer : public AttachmentServerTest {
  protected:
-  HttpResponse send(const std::string& request) {
-    if (!server_) server_ = std::make_unique<ServerProcess>(dir_.path());
-    return exchange(server_->port(), request);
-  }
-  fs::path at(const std::string& relative) const { return dir_.path() / relative; }
   bool present(const std::string& relative) const {
     return fs::exists(fs::symlink_status(at(relative)));
   }
-
-  TempDir dir_;
-  std::unique_ptr<ServerProcess> server_;
 };
-
-void expectJson(const HttpResponse& response, const std::string& body) {
-  EXPECT_EQ(response.status, 200) << response.body;
-  EXPECT_EQ(response.header("Content-Type"), "application/json");
-  EXPECT_EQ(response.body, body);
-}
 
 // --- error replies -------------------------------------------------------------------------
 

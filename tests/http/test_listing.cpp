@@ -11,9 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "support/raw_http.hpp"
-#include "support/server_process.hpp"
-#include "support/temp_dir.hpp"
+#include "support/attachment_requests.hpp"
+#include "support/attachment_server.hpp"
 
 namespace quillbox::testing {
 namespace {
@@ -21,19 +20,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-const std::string kText = "text/plain; charset=utf-8";
+const std::string& kText = kPlainText;
 const std::string kBoundary = "qbx-list-7c1d";
-
-std::string postRequest(const std::string& target, const std::string& contentType,
-                        const std::string& body) {
-  std::string request = "POST " + target + " HTTP/1.1\r\nHost: test\r\n";
-  if (!contentType.empty()) request += "Content-Type: " + contentType + "\r\n";
-  return request + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
-std::string jsonRequest(const std::string& target, const std::string& json) {
-  return postRequest(target, "application/json", json);
-}
 
 std::string multipartFields(const std::vector<std::pair<std::string, std::string>>& fields) {
   std::string body;
@@ -44,23 +32,7 @@ std::string multipartFields(const std::vector<std::pair<std::string, std::string
   return body + "--" + kBoundary + "--\r\n";
 }
 
-class ListingServer : public ::testing::Test {
- protected:
-  HttpResponse send(const std::string& request) {
-    if (!server_) server_ = std::make_unique<ServerProcess>(dir_.path());
-    return exchange(server_->port(), request);
-  }
-  fs::path at(const std::string& relative) const { return dir_.path() / relative; }
-
-  TempDir dir_;
-  std::unique_ptr<ServerProcess> server_;
-};
-
-void expectJson(const HttpResponse& response, const std::string& body) {
-  EXPECT_EQ(response.status, 200) << response.body;
-  EXPECT_EQ(response.header("Content-Type"), "application/json");
-  EXPECT_EQ(response.body, body);
-}
+using ListingServer = AttachmentServerTest;
 
 // --- error replies -------------------------------------------------------------------------
 
@@ -82,7 +54,7 @@ class ListingErrors : public ListingServer, public ::testing::WithParamInterface
 TEST_P(ListingErrors, AnswerTheFirstFailingCondition) {
   const ErrorCase& c = GetParam();
   if (c.setup) c.setup(dir_);
-  HttpResponse response = send(jsonRequest(c.target, c.json));
+  HttpResponse response = send(jsonPostRequest(c.target, c.json));
   EXPECT_EQ(response.status, c.status);
   EXPECT_EQ(response.header("Content-Type"), kText);
   EXPECT_EQ(response.body, c.message);
@@ -134,10 +106,10 @@ TEST_F(ListingServer, AFolderThatMayNotBeReadIsAServerError) {
   dir_.write("docs/alice/s1/a.txt", "a");
   fs::permissions(at("docs/alice/s1"), fs::perms::none);
   const std::string json = R"({"id":"alice","session":"s1"})";
-  HttpResponse one = send(jsonRequest("/loadattachments", json));
+  HttpResponse one = send(jsonPostRequest("/loadattachments", json));
   EXPECT_EQ(one.status, 500);
   EXPECT_EQ(one.body, "cannot read attachments directory");
-  HttpResponse all = send(jsonRequest("/loadattachmentslist", json));
+  HttpResponse all = send(jsonPostRequest("/loadattachmentslist", json));
   EXPECT_EQ(all.status, 500);
   EXPECT_EQ(all.body, "cannot read session directory");
 }
@@ -147,18 +119,19 @@ TEST_F(ListingServer, AFolderThatMayNotBeReadIsAServerError) {
 TEST_F(ListingServer, MissingFoldersListAsEmpty) {
   const std::string json = R"({"id":"alice","session":"s1"})";
   // Without docs at all, then with docs but neither the session nor the property.
-  expectJson(send(jsonRequest("/loadattachments", json)), "[]");
-  expectJson(send(jsonRequest("/loadattachmentslist", json)), "{}");
+  expectJson(send(jsonPostRequest("/loadattachments", json)), "[]");
+  expectJson(send(jsonPostRequest("/loadattachmentslist", json)), "{}");
   dir_.write("docs/alice/other/a.txt", "a");
-  expectJson(send(jsonRequest("/loadattachments", json)), "[]");
-  expectJson(send(jsonRequest("/loadattachments?prop=nope", R"({"id":"alice","session":"other"})")),
-             "[]");
-  expectJson(send(jsonRequest("/loadattachmentslist", json)), "{}");
+  expectJson(send(jsonPostRequest("/loadattachments", json)), "[]");
+  expectJson(
+      send(jsonPostRequest("/loadattachments?prop=nope", R"({"id":"alice","session":"other"})")),
+      "[]");
+  expectJson(send(jsonPostRequest("/loadattachmentslist", json)), "{}");
 }
 
 TEST_F(ListingServer, AnEmptyFolderListsAsAnEmptyArray) {
   fs::create_directories(at("docs/alice/s1"));
-  expectJson(send(jsonRequest("/loadattachments", R"({"id":"alice","session":"s1"})")), "[]");
+  expectJson(send(jsonPostRequest("/loadattachments", R"({"id":"alice","session":"s1"})")), "[]");
 }
 
 TEST_F(ListingServer, FilesComeInByteOrderAndOnlyRealDirectoriesAreLeftOut) {
@@ -171,7 +144,7 @@ TEST_F(ListingServer, FilesComeInByteOrderAndOnlyRealDirectoriesAreLeftOut) {
   fs::create_symlink("nowhere", at("docs/alice/s1/dangling"));
   ASSERT_EQ(::mkfifo(at("docs/alice/s1/pipe").c_str(), 0600), 0);
 
-  expectJson(send(jsonRequest("/loadattachments", R"({"id":"alice","session":"s1"})")),
+  expectJson(send(jsonPostRequest("/loadattachments", R"({"id":"alice","session":"s1"})")),
              R"([".DS_Store","B.pdf","_x","a.pdf","a10","a9","dangling","linkToFile",)"
              R"("linkToSub","pipe","é.txt"])");
 }
@@ -191,18 +164,18 @@ TEST_F(ListingServer, ThePropertySelectsTheSubFolder) {
       {R"({"id":"alice","session":"s1","prop":"p2"})", "[]"},
   };
   for (const Case& c : cases)
-    expectJson(send(jsonRequest("/loadattachments", c.json)), c.reply);
+    expectJson(send(jsonPostRequest("/loadattachments", c.json)), c.reply);
 }
 
 TEST_F(ListingServer, EveryRequestFormFindsTheSameFolder) {
   dir_.write("docs/alice/s1/p1/f.txt", "f");
   const std::string expected = R"(["f.txt"])";
   const std::vector<std::string> requests = {
-      jsonRequest("/loadattachments", R"({"id":"alice","session":"s1","prop":"p1"})"),
-      jsonRequest("/loadattachments", R"({"ID":"alice","Session":"s1","PROP":"p1"})"),
+      jsonPostRequest("/loadattachments", R"({"id":"alice","session":"s1","prop":"p1"})"),
+      jsonPostRequest("/loadattachments", R"({"ID":"alice","Session":"s1","PROP":"p1"})"),
       // A body value wins over the query string; a body value of nothing gives way to it.
-      jsonRequest("/loadattachments?session=s2&id=bob",
-                  R"({"id":"...","session":"s1","prop":"p1"})"),
+      jsonPostRequest("/loadattachments?session=s2&id=bob",
+                      R"({"id":"...","session":"s1","prop":"p1"})"),
       postRequest("/loadattachments", "application/x-www-form-urlencoded",
                   "id=alice&session=s1&prop=p1"),
       postRequest("/loadattachments", "multipart/form-data; boundary=" + kBoundary,
@@ -224,13 +197,13 @@ TEST_F(ListingServer, TraversalInAnyFieldStaysInsideDocs) {
   dir_.write("etc/x/secret.txt", "outside the store");
   dir_.write("docs/etc/x/p/inside.txt", "inside");
   const std::vector<std::string> requests = {
-      jsonRequest("/loadattachments", R"({"id":"../../etc","session":"x","prop":"/p"})"),
-      jsonRequest("/loadattachments", R"({"id":"/etc","session":"..\\x","prop":"../../p"})"),
+      jsonPostRequest("/loadattachments", R"({"id":"../../etc","session":"x","prop":"/p"})"),
+      jsonPostRequest("/loadattachments", R"({"id":"/etc","session":"..\\x","prop":"../../p"})"),
       postRequest("/loadattachments?id=etc%00&session=%2E%2E%2Fx&prop=p%00", "", ""),
   };
   for (const std::string& request : requests)
     expectJson(send(request), R"(["inside.txt"])");
-  expectJson(send(jsonRequest("/loadattachmentslist", R"({"id":"../etc","session":"/x/"})")),
+  expectJson(send(jsonPostRequest("/loadattachmentslist", R"({"id":"../etc","session":"/x/"})")),
              R"({"p":["inside.txt"]})");
 }
 
@@ -248,7 +221,8 @@ TEST_F(ListingServer, ByPropertyReportsEachTokenNamedSubFolderUnderItsOnDiskName
   fs::create_directory_symlink("p1", at("docs/alice/s1/linkToP1"));
 
   const std::string reply = R"({"my prop":["x.txt"],"p1":["A.txt","b.txt"],"p2":[]})";
-  expectJson(send(jsonRequest("/loadattachmentslist", R"({"id":"alice","session":"s1"})")), reply);
+  expectJson(send(jsonPostRequest("/loadattachmentslist", R"({"id":"alice","session":"s1"})")),
+             reply);
   // A property in the request changes nothing here.
   expectJson(send(postRequest("/loadattachmentslist?prop=p1", "application/x-www-form-urlencoded",
                               "id=alice&session=s1")),
@@ -265,7 +239,7 @@ TEST_F(ListingServer, ByPropertyLeavesOutASubFolderThatMayNotBeRead) {
   dir_.write("docs/alice/s1/locked/a.txt", "a");
   dir_.write("docs/alice/s1/open/b.txt", "b");
   fs::permissions(at("docs/alice/s1/locked"), fs::perms::none);
-  expectJson(send(jsonRequest("/loadattachmentslist", R"({"id":"alice","session":"s1"})")),
+  expectJson(send(jsonPostRequest("/loadattachmentslist", R"({"id":"alice","session":"s1"})")),
              R"({"open":["b.txt"]})");
 }
 

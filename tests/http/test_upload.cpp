@@ -21,10 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "support/attachment_requests.hpp"
+#include "support/attachment_server.hpp"
 #include "support/compression.hpp"
-#include "support/raw_http.hpp"
-#include "support/server_process.hpp"
-#include "support/temp_dir.hpp"
 
 namespace quillbox::testing {
 namespace {
@@ -33,7 +32,7 @@ namespace fs = std::filesystem;
 using namespace std::string_literals;
 
 const std::string kBoundary = "qbx-5fa1e0c2";
-const std::string kText = "text/plain; charset=utf-8";
+const std::string& kText = kPlainText;
 
 // One part of a multipart body: its Content-Disposition parameters and its bytes.
 struct Part {
@@ -58,14 +57,6 @@ std::string multipartBody(const std::vector<Part>& parts) {
   return body + "--" + kBoundary + "--\r\n";
 }
 
-std::string postRequest(const std::string& target, const std::string& contentType,
-                        const std::string& body, const std::string& extraHeaders = "") {
-  std::string request = "POST " + target + " HTTP/1.1\r\nHost: test\r\n";
-  if (!contentType.empty()) request += "Content-Type: " + contentType + "\r\n";
-  request += extraHeaders;
-  return request + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
-
 std::string uploadRequest(const std::vector<Part>& parts, const std::string& target = "/upload") {
   return postRequest(target, "multipart/form-data; boundary=" + kBoundary, multipartBody(parts));
 }
@@ -75,14 +66,6 @@ std::string filesReply(const std::vector<std::string>& names) {
   for (std::size_t i = 0; i < names.size(); ++i)
     reply += (i ? ",\"" : "\"") + names[i] + "\"";
   return reply + "],\"ok\":true}";
-}
-
-// Every path below root, relative to it; links are not followed.
-std::set<std::string> treeOf(const fs::path& root) {
-  std::set<std::string> paths;
-  for (const auto& entry : fs::recursive_directory_iterator(root))
-    paths.insert(fs::relative(entry.path(), root).string());
-  return paths;
 }
 
 std::set<std::string> regularFilesOf(const fs::path& root) {
@@ -99,30 +82,13 @@ unsigned modeOf(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
 }
 
-class UploadServer : public ::testing::Test {
+// Tests that shape the server's process (mask, limits) do so before the first request.
+class UploadServer : public AttachmentServerTest {
  protected:
-  // Tests that shape the server's process (mask, limits) do so before the first request.
-  void start() {
-    if (!server_) server_ = std::make_unique<ServerProcess>(dir_.path());
-  }
-  HttpResponse send(const std::string& request) {
-    start();
-    return exchange(server_->port(), request);
-  }
-  fs::path at(const std::string& relative) const { return dir_.path() / relative; }
   bool stagingIsEmpty() const {
     return !fs::exists(at("docs/.incoming")) || fs::is_empty(at("docs/.incoming"));
   }
-
-  TempDir dir_;
-  std::unique_ptr<ServerProcess> server_;
 };
-
-void expectJson(const HttpResponse& response, const std::string& body) {
-  EXPECT_EQ(response.status, 200) << response.body;
-  EXPECT_EQ(response.header("Content-Type"), "application/json");
-  EXPECT_EQ(response.body, body);
-}
 
 void expectError(const HttpResponse& response, int status, const std::string& message) {
   EXPECT_EQ(response.status, status);

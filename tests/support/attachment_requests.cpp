@@ -27,8 +27,10 @@ std::string uploadBody(const std::string& user, const std::string& session, cons
 
 std::string postRequest(const std::string& target, const std::string& contentType,
                         const std::string& body, const std::string& extraHeaders) {
-  return "POST " + target + " HTTP/1.1\r\nHost: test\r\nContent-Type: " + contentType + "\r\n" +
-         extraHeaders + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  std::string request = "POST " + target + " HTTP/1.1\r\nHost: test\r\n";
+  if (!contentType.empty()) request += "Content-Type: " + contentType + "\r\n";
+  request += extraHeaders;
+  return request + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 std::string uploadRequest(const std::string& user, const std::string& session,

@@ -19,7 +19,8 @@ std::string uploadContentType();
 std::string uploadBody(const std::string& user, const std::string& session, const std::string& prop,
                        const std::vector<UploadFile>& files);
 
-// A complete HTTP/1.1 POST with Content-Length; extraHeaders are whole header lines.
+// A complete HTTP/1.1 POST with Content-Length (and no Content-Type when contentType is
+// empty); extraHeaders are whole header lines.
 std::string postRequest(const std::string& target, const std::string& contentType,
                         const std::string& body, const std::string& extraHeaders = "");
 

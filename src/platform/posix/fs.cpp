@@ -164,25 +164,6 @@ FsError removeEntry(const std::string& path) {
   return errorOf(rmdirError == ENOTDIR ? unlinkError : rmdirError);
 }
 
-StagedFile::~StagedFile() {
-  discard();
-}
-
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {
-  other.path_.clear();
-}
-
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
 StagedFile StagedFile::create(const std::string& folder, FsError& error) {
   error = FsError::other;
   if (hasNul(folder)) return StagedFile();

@@ -234,25 +234,6 @@ FsError removeEntry(const std::string& path) {
   return error == ERROR_SUCCESS ? FsError::none : errorOf(error);
 }
 
-StagedFile::~StagedFile() {
-  discard();
-}
-
-StagedFile::StagedFile(StagedFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {
-  other.path_.clear();
-}
-
-StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
-  if (this != &other) {
-    discard();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-    other.path_.clear();
-  }
-  return *this;
-}
-
 StagedFile StagedFile::create(const std::string& folder, FsError& error) {
   error = FsError::other;
   if (folder.find('\0') != std::string::npos) return StagedFile();

@@ -4,22 +4,14 @@
 
 #include <filesystem>
 
-#include "support/temp_dir.hpp"
+#include "support/working_folder.hpp"
 
 namespace quillbox::attachments {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The store lives below the working folder, so each test runs in its own.
-class InWorkingFolder : public ::testing::Test {
- protected:
-  InWorkingFolder() : previous_(fs::current_path()) { fs::current_path(dir_.path()); }
-  ~InWorkingFolder() override { fs::current_path(previous_); }
-
-  quillbox::testing::TempDir dir_;
-  fs::path previous_;
-};
+using quillbox::testing::InWorkingFolder;
 
 TEST_F(InWorkingFolder, TheStagingFolderIsMadeOnDemandAndAgainAfterRemoval) {
   fs::create_directories("docs/u/s");

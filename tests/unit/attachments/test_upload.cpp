@@ -11,22 +11,14 @@
 
 #include "attachments/atomic_file_write.hpp"
 #include "platform/fs.hpp"
-#include "support/temp_dir.hpp"
+#include "support/working_folder.hpp"
 
 namespace quillbox::attachments {
 namespace {
 
 namespace fs = std::filesystem;
 
-// The store lives below the working folder, so each test runs in its own.
-class InWorkingFolder : public ::testing::Test {
- protected:
-  InWorkingFolder() : previous_(fs::current_path()) { fs::current_path(dir_.path()); }
-  ~InWorkingFolder() override { fs::current_path(previous_); }
-
-  quillbox::testing::TempDir dir_;
-  fs::path previous_;
-};
+using quillbox::testing::InWorkingFolder;
 
 // A staged upload left behind as by a process that died between write and rename.
 fs::path leaveStagedUpload() {

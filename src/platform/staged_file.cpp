@@ -1,0 +1,28 @@
+// The parts of StagedFile that every platform shares; creating, writing and committing are in
+// the platform's fs.cpp.
+#include "platform/fs.hpp"
+
+#include <utility>
+
+namespace quillbox::platform {
+
+StagedFile::~StagedFile() {
+  discard();
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {
+  other.path_.clear();
+}
+
+StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    handle_ = std::exchange(other.handle_, -1);
+    path_ = std::move(other.path_);
+    other.path_.clear();
+  }
+  return *this;
+}
+
+}  // namespace quillbox::platform
