@@ -372,3 +372,12 @@ for i in range(count):
         f.write("attachment %d\n" % i)
 EOF_PY
 }
+
+# Jiffies of the server cores as "total steal" from /proc/stat: time the hypervisor gave to
+# other guests while these cores had work, which makes a shared machine's rounds uneven.
+serverCoreTimes() {
+  awk -v cpus="$SERVER_CPUS" 'BEGIN { n = split(cpus, c, ","); for (i = 1; i <= n; i++) want["cpu" c[i]] = 1 }
+    $1 in want { for (i = 2; i <= NF; i++) total += $i; steal += $9 }
+    END { printf "%d %d\n", total, steal }' /proc/stat
+}
+

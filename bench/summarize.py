@@ -202,6 +202,11 @@ def markdown(path, commandsPath):
         f"- servers pinned to cores {env.get('SERVER_CPUS', '?')}; wrk on cores {env.get('WRK_CPUS', '?')}"
         f" with {env.get('WRK_THREADS', '?')} threads"
     )
+    if env.get("BENCH_STEAL"):
+        w(
+            f"- time stolen from the server cores by other guests of the host during the run: {env['BENCH_STEAL']} %"
+            ""
+        )
     if env.get("CORE_NOTE"):
         w(f"- NOTE: {env['CORE_NOTE']}")
     w(f"- rounds: {env.get('BENCH_ROUNDS', '?')} per server and connection count, {env.get('BENCH_SECONDS', '?')} s each")

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "attachments/key_matching.hpp"
+#include "platform/paths.hpp"
 
 namespace quillbox::attachments {
 
@@ -42,10 +43,16 @@ std::string caseName(const ::testing::TestParamInfo<JsonCase>& info) {
   return id;
 }
 
+// Where the platform has no property level, "prop" is never read.
+AttachmentRef onThisPlatform(AttachmentRef r) {
+  if (!platform::kHasPropLevel) r.Prop.clear();
+  return r;
+}
+
 class JsonBody : public ::testing::TestWithParam<JsonCase> {};
 
 TEST_P(JsonBody, FillsMembers) {
-  EXPECT_EQ(decodeJsonBody(GetParam().body), GetParam().expected);
+  EXPECT_EQ(decodeJsonBody(GetParam().body), onThisPlatform(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "attachments/form_value.hpp"
+#include "platform/paths.hpp"
 #include "support/compression.hpp"
 #include "support/in_process.hpp"
 
@@ -92,12 +93,18 @@ void PrintTo(const FieldsCase& c, std::ostream* os) {
   *os << c.name;
 }
 
+// Where the platform has no property level, "prop" is never read.
+AttachmentRef onThisPlatform(AttachmentRef r) {
+  if (!platform::kHasPropLevel) r.Prop.clear();
+  return r;
+}
+
 class RequestFields : public ::testing::TestWithParam<FieldsCase> {};
 
 // All three records resolve the same members the same way; each runs on a fresh request.
 TEST_P(RequestFields, Resolves) {
   const FieldsCase& c = GetParam();
-  const AttachmentRef& e = c.expected;
+  const AttachmentRef e = onThisPlatform(c.expected);
   {
     testing::InProcessExchange x(inProcess(c.request));
     EXPECT_EQ(resolveAttachmentRef(x.context()), e);

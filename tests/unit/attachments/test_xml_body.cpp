@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "platform/paths.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbox::attachments {
@@ -39,10 +40,16 @@ std::string caseName(const ::testing::TestParamInfo<XmlCase>& info) {
   return id;
 }
 
+// Where the platform has no property level, "prop" is never read.
+AttachmentRef onThisPlatform(AttachmentRef r) {
+  if (!platform::kHasPropLevel) r.Prop.clear();
+  return r;
+}
+
 class XmlBody : public ::testing::TestWithParam<XmlCase> {};
 
 TEST_P(XmlBody, FillsMembers) {
-  EXPECT_EQ(decodeXmlBody(GetParam().body), GetParam().expected);
+  EXPECT_EQ(decodeXmlBody(GetParam().body), onThisPlatform(GetParam().expected));
 }
 
 INSTANTIATE_TEST_SUITE_P(
