@@ -1,6 +1,8 @@
 #pragma once
 
 #include <chrono>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +40,9 @@ FsError removeEntry(const std::string& path);
 // mix. The file is removed again unless commit succeeds.
 class StagedFile {
  public:
+  // Every staged file's name begins with this, so that a sweep never takes anything else.
+  static constexpr std::string_view kNamePrefix = "staged-";
+
   StagedFile() = default;
   ~StagedFile();
   StagedFile(StagedFile&& other) noexcept;
@@ -69,6 +74,9 @@ class StagedFile {
   int handle_ = -1;
   std::string path_;
 };
+
+// When path is a regular file (links are not followed), the time it was last modified.
+std::optional<std::time_t> regularFileModified(const std::string& path);
 
 // Removes the staged files in folder that were last modified more than maxAge ago; younger ones
 // may still be in use. A missing folder is no failure; single files that cannot be removed are

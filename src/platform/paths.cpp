@@ -88,4 +88,16 @@ std::string_view baseName(std::string_view path, PathRules rules) {
   return rules == PathRules::windows ? windowsBaseName(path) : posixBaseName(path);
 }
 
+std::string joinPath(const std::string& folder, std::string_view name, PathRules rules) {
+  std::string path = folder;
+  if (!path.empty()) {
+    char last = path.back();
+    if (rules == PathRules::windows ? !isWindowsSeparator(last) : last != '/') {
+      path += pathSeparator(rules);
+    }
+  }
+  path += name;
+  return path;
+}
+
 }  // namespace quillbox::platform

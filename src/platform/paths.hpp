@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace quillbox::platform {
@@ -39,5 +40,9 @@ inline std::string_view baseName(std::string_view path) {
 constexpr char pathSeparator(PathRules rules = kPathRules) {
   return rules == PathRules::windows ? '\\' : '/';
 }
+
+// folder, a separator unless folder is empty or already ends with one, then name.
+std::string joinPath(const std::string& folder, std::string_view name,
+                     PathRules rules = kPathRules);
 
 }  // namespace quillbox::platform

@@ -13,11 +13,11 @@
 #include <random>
 #include <utility>
 
+#include "platform/paths.hpp"
+
 namespace quillbox::platform {
 namespace {
 
-// Staged files carry this prefix, so that a sweep never takes anything else from the folder.
-constexpr std::string_view kStagedPrefix = "staged-";
 // Name collisions are a matter of chance; a folder that keeps answering EEXIST is broken.
 constexpr int kCreateAttempts = 16;
 
@@ -83,13 +83,6 @@ std::string randomHex() {
     text += kDigits[byte & 0xF];
   }
   return text;
-}
-
-std::string joinPath(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (!path.empty() && path.back() != '/') path += '/';
-  path += name;
-  return path;
 }
 
 }  // namespace
@@ -168,7 +161,7 @@ StagedFile StagedFile::create(const std::string& folder, FsError& error) {
   error = FsError::other;
   if (hasNul(folder)) return StagedFile();
   for (int attempt = 0; attempt < kCreateAttempts;) {
-    std::string path = joinPath(folder, std::string(kStagedPrefix) + randomHex());
+    std::string path = joinPath(folder, std::string(StagedFile::kNamePrefix) + randomHex());
     int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
     if (fd >= 0) {
       StagedFile file;
@@ -257,21 +250,11 @@ void StagedFile::discard() {
   }
 }
 
-FsError removeStaleStagedFiles(const std::string& folder, std::chrono::seconds maxAge) {
-  std::vector<FolderEntry> entries;
-  FsError failure = readFolder(folder, entries);
-  if (failure == FsError::notFound) return FsError::none;
-  if (failure != FsError::none) return failure;
-
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  for (const FolderEntry& entry : entries) {
-    if (entry.kind != EntryKind::regular || !entry.name.starts_with(kStagedPrefix)) continue;
-    std::string path = joinPath(folder, entry.name);
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    if (now - st.st_mtime > maxAge.count()) ::unlink(path.c_str());
-  }
-  return FsError::none;
+std::optional<std::time_t> regularFileModified(const std::string& path) {
+  if (hasNul(path)) return std::nullopt;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return st.st_mtime;
 }
 
 }  // namespace quillbox::platform

@@ -8,24 +8,14 @@
 #include <utility>
 
 #include "platform/paths.hpp"
+#include "platform/windows/system_files.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace quillbox::platform {
 namespace {
 
-// Staged files carry this prefix, so that a sweep never takes anything else from the folder.
-constexpr std::string_view kStagedPrefix = "staged-";
 // Name collisions are a matter of chance; a folder that keeps refusing new names is broken.
 constexpr int kCreateAttempts = 16;
-
-FsError errorOf(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH: return FsError::notFound;
-    default: return FsError::other;
-  }
-}
 
 bool isSeparator(char c) {
   return c == '\\' || c == '/';
@@ -71,9 +61,9 @@ FsError makeFolderTree(const std::string& path) {
     DWORD error = ::GetLastError();
     // Also the outcome when a concurrent request made the folder first.
     if (error == ERROR_ALREADY_EXISTS) return isFolder(wide) ? FsError::none : FsError::other;
-    if (error != ERROR_PATH_NOT_FOUND || parentMade) return errorOf(error);
+    if (error != ERROR_PATH_NOT_FOUND || parentMade) return windows::fsErrorOf(error);
     std::string parent = parentOf(path);
-    if (parent.empty()) return errorOf(error);
+    if (parent.empty()) return windows::fsErrorOf(error);
     if (FsError failure = makeFolderTree(parent); failure != FsError::none) return failure;
     parentMade = true;
   }
@@ -101,21 +91,6 @@ std::string randomHex() {
       text += kDigits[(value >> shift) & 0xF];
   }
   return text;
-}
-
-std::string joinPath(const std::string& folder, std::string_view name) {
-  std::string path = folder;
-  if (!path.empty() && !isSeparator(path.back())) path += '\\';
-  path += name;
-  return path;
-}
-
-// Seconds since 1601-01-01 (the system's epoch) to seconds since 1970-01-01.
-constexpr std::int64_t kEpochDifference = 11644473600;
-
-std::int64_t unixSeconds(const FILETIME& time) {
-  std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-  return static_cast<std::int64_t>(ticks / 10000000) - kEpochDifference;
 }
 
 // Another handle that does not share deletion (a racing removal or replacement of the same
@@ -186,7 +161,7 @@ FsError readFolder(const std::string& path, std::vector<FolderEntry>& entries) {
   // A search below a regular file reports "path not found"; that file is there, though, so it
   // is a folder that cannot be read, not a missing one.
   DWORD attributes = attributesOf(*wide);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return errorOf(::GetLastError());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return windows::fsErrorOf(::GetLastError());
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return FsError::other;
 
   std::wstring pattern = *wide;
@@ -195,7 +170,7 @@ FsError readFolder(const std::string& path, std::vector<FolderEntry>& entries) {
   WIN32_FIND_DATAW found{};
   HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (search == INVALID_HANDLE_VALUE) return errorOf(::GetLastError());
+  if (search == INVALID_HANDLE_VALUE) return windows::fsErrorOf(::GetLastError());
 
   std::vector<FolderEntry> listed;
   FsError failure = FsError::none;
@@ -228,17 +203,17 @@ FsError removeEntry(const std::string& path) {
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     return handle == INVALID_HANDLE_VALUE ? ::GetLastError() : DWORD{ERROR_SUCCESS};
   });
-  if (handle == INVALID_HANDLE_VALUE) return errorOf(error);
+  if (handle == INVALID_HANDLE_VALUE) return windows::fsErrorOf(error);
   error = removeOpened(handle, *wide);
   ::CloseHandle(handle);
-  return error == ERROR_SUCCESS ? FsError::none : errorOf(error);
+  return error == ERROR_SUCCESS ? FsError::none : windows::fsErrorOf(error);
 }
 
 StagedFile StagedFile::create(const std::string& folder, FsError& error) {
   error = FsError::other;
   if (folder.find('\0') != std::string::npos) return StagedFile();
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
-    std::string path = joinPath(folder, std::string(kStagedPrefix) + randomHex());
+    std::string path = joinPath(folder, std::string(StagedFile::kNamePrefix) + randomHex());
     HANDLE handle = ::CreateFileW(windows::wideText(path).c_str(), GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -251,7 +226,7 @@ StagedFile StagedFile::create(const std::string& folder, FsError& error) {
     }
     DWORD code = ::GetLastError();
     if (code != ERROR_FILE_EXISTS && code != ERROR_ALREADY_EXISTS) {
-      error = errorOf(code);
+      error = windows::fsErrorOf(code);
       return StagedFile();
     }
   }
@@ -281,7 +256,7 @@ FsError StagedFile::matchExisting(const std::string& finalPath) {
   }
   DWORD attributes = attributesOf(*wide);
   if (attributes == INVALID_FILE_ATTRIBUTES) {
-    if (errorOf(::GetLastError()) == FsError::notFound) return FsError::none;
+    if (windows::fsErrorOf(::GetLastError()) == FsError::notFound) return FsError::none;
     discard();
     return FsError::other;
   }
@@ -317,7 +292,7 @@ FsError StagedFile::commit(const std::string& finalPath) {
   });
   if (error != ERROR_SUCCESS) {
     discard();
-    return errorOf(error);
+    return windows::fsErrorOf(error);
   }
   path_.clear();
   return FsError::none;
@@ -331,24 +306,15 @@ void StagedFile::discard() {
   }
 }
 
-FsError removeStaleStagedFiles(const std::string& folder, std::chrono::seconds maxAge) {
-  std::vector<FolderEntry> entries;
-  FsError failure = readFolder(folder, entries);
-  if (failure == FsError::notFound) return FsError::none;
-  if (failure != FsError::none) return failure;
-
-  const std::int64_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  for (const FolderEntry& entry : entries) {
-    if (entry.kind != EntryKind::regular || !entry.name.starts_with(kStagedPrefix)) continue;
-    const std::wstring path = windows::wideText(joinPath(folder, entry.name));
-    WIN32_FILE_ATTRIBUTE_DATA data{};
-    if (!::GetFileAttributesExW(path.c_str(), GetFileExInfoStandard, &data)) continue;
-    if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
-      continue;
-    }
-    if (now - unixSeconds(data.ftLastWriteTime) > maxAge.count()) ::DeleteFileW(path.c_str());
+std::optional<std::time_t> regularFileModified(const std::string& path) {
+  std::optional<std::wstring> wide = windows::widePath(path);
+  if (!wide) return std::nullopt;
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
+    return std::nullopt;
   }
-  return FsError::none;
+  return static_cast<std::time_t>(windows::unixSeconds(data.ftLastWriteTime));
 }
 
 }  // namespace quillbox::platform

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/paths.hpp"
+#include "platform/windows/system_files.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace quillbox::platform {
@@ -16,23 +17,6 @@ HANDLE handleOf(std::intptr_t handle) {
 
 void closeHandle(std::intptr_t handle) {
   if (handle >= 0) ::CloseHandle(handleOf(handle));
-}
-
-FsError errorOf(DWORD code) {
-  switch (code) {
-    case ERROR_FILE_NOT_FOUND:
-    case ERROR_PATH_NOT_FOUND:
-    case ERROR_BAD_NETPATH: return FsError::notFound;
-    default: return FsError::other;
-  }
-}
-
-// Seconds since 1601-01-01 (the system's epoch) to seconds since 1970-01-01.
-constexpr std::int64_t kEpochDifference = 11644473600;
-
-std::time_t unixSeconds(const FILETIME& time) {
-  std::uint64_t ticks = (std::uint64_t{time.dwHighDateTime} << 32) | time.dwLowDateTime;
-  return static_cast<std::time_t>(static_cast<std::int64_t>(ticks / 10000000) - kEpochDifference);
 }
 
 }  // namespace
@@ -64,7 +48,7 @@ OpenFile OpenFile::open(const std::string& path, FsError& error) {
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    error = errorOf(::GetLastError());
+    error = windows::fsErrorOf(::GetLastError());
     return OpenFile();
   }
   // Names such as NUL, CON or COM1 open devices wherever they stand in a path.
@@ -83,7 +67,7 @@ std::optional<FileStatus> OpenFile::status() const {
   status.kind =
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::directory : FileKind::regular;
   status.size = (std::uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
-  status.modified = unixSeconds(info.ftLastWriteTime);
+  status.modified = static_cast<std::time_t>(windows::unixSeconds(info.ftLastWriteTime));
   return status;
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -96,6 +97,25 @@ TEST(PlatformRules, SeparatorAndPropertyLevelFollowTheRules) {
   EXPECT_EQ(pathSeparator(PathRules::windows), '\\');
   EXPECT_EQ(pathSeparator(), pathSeparator(kPathRules));
   EXPECT_EQ(kHasPropLevel, kPathRules == PathRules::posix);
+}
+
+struct JoinCase {
+  std::string folder;
+  std::string_view posix;
+  std::string_view windows;
+};
+
+TEST(JoinPath, AddsASeparatorOnlyWhereTheFolderLacksOne) {
+  const std::vector<JoinCase> cases = {
+      {"docs", "docs/x", "docs\\x"},
+      {"docs/", "docs/x", "docs/x"},
+      {"docs\\", "docs\\/x", "docs\\x"},
+      {"", "x", "x"},
+  };
+  for (const JoinCase& c : cases) {
+    EXPECT_EQ(joinPath(c.folder, "x", PathRules::posix), c.posix) << "folder: " << c.folder;
+    EXPECT_EQ(joinPath(c.folder, "x", PathRules::windows), c.windows) << "folder: " << c.folder;
+  }
 }
 
 }  // namespace

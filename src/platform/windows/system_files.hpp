@@ -1,0 +1,17 @@
+#pragma once
+
+#include <windows.h>
+
+#include <cstdint>
+
+#include "platform/open_file.hpp"
+
+namespace quillbox::platform::windows {
+
+// What callers of the file layer see of a system error code: absent, or any other failure.
+FsError fsErrorOf(DWORD code);
+
+// A file time (100-nanosecond ticks since 1601-01-01) as seconds since 1970-01-01.
+std::int64_t unixSeconds(const FILETIME& time);
+
+}  // namespace quillbox::platform::windows
