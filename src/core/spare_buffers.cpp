@@ -17,8 +17,8 @@ std::string SpareBuffers::take(std::size_t size) {
         best = i;
     }
     if (best != spares_.size()) {
-      buffer = std::move(spares_[best]);
-      spares_[best] = std::move(spares_.back());
+      std::swap(spares_[best], spares_.back());
+      buffer = std::move(spares_.back());
       spares_.pop_back();
       bytes_ -= buffer.capacity();
     }
