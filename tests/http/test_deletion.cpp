@@ -258,6 +258,19 @@ TEST_F(DeletionServer, EveryRequestFormDeletes) {
   }
 }
 
+// A declared entity is never expanded: its reference ends decoding, and the members before it
+// count. Here the file name is the missing one, so nothing is removed.
+TEST_F(DeletionServer, AnXmlEntityReferenceEndsTheRecordWhereItStands) {
+  dir_.write("docs/alice/s1/keep.txt", "keep");
+  HttpResponse r =
+      send(postRequest("/deleteattachment", "text/xml",
+                       "<!DOCTYPE r [<!ENTITY x SYSTEM \"keep.txt\">]>"
+                       "<r><ID>alice</ID><Session>s1</Session><Filename>&x;</Filename></r>"));
+  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.body, "missing field: filename");
+  EXPECT_TRUE(present("docs/alice/s1/keep.txt"));
+}
+
 TEST_F(DeletionServer, RacingDeletionsOfOneFileRemoveItOnce) {
   constexpr int kThreads = 8;
   const std::string request = deleteJson(R"({"id":"alice","session":"s1","filename":"r.txt"})");

@@ -102,31 +102,48 @@ INSTANTIATE_TEST_SUITE_P(
         XmlCase{"invalid UTF-8", "<r><ID>a</ID><Session>\xFF</Session></r>", fields("a")}),
     caseName);
 
-// Entities declared in a DTD are never expanded: the declaration itself ends decoding.
+// Ten levels of ten references each: a 10^9-fold expansion if it were ever expanded.
+#define LAUGHS                                                                      \
+  "<!ENTITY lol \"lol\">"                                                           \
+  "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">"           \
+  "<!ENTITY lol2 \"&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;\">" \
+  "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">" \
+  "<!ENTITY lol4 \"&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;\">" \
+  "<!ENTITY lol5 \"&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;\">" \
+  "<!ENTITY lol6 \"&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;\">" \
+  "<!ENTITY lol7 \"&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;\">" \
+  "<!ENTITY lol8 \"&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;\">" \
+  "<!ENTITY lol9 \"&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;\">"
+
+// Entities declared in a DTD are never expanded. A declaration alone changes nothing; a
+// reference to a declared entity is where decoding ends, as at any error.
 INSTANTIATE_TEST_SUITE_P(
     Entities, XmlBody,
     ::testing::Values(
         XmlCase{"internal entity used",
                 "<!DOCTYPE r [<!ENTITY e \"alice\">]><r><ID>&e;</ID><Session>s</Session></r>",
                 fields()},
+        XmlCase{"members before the reference keep their values",
+                "<!DOCTYPE r [<!ENTITY x SYSTEM \"http://127.0.0.1/x\">]>"
+                "<r><ID>a</ID><Session>s</Session><Filename>&x;</Filename><Prop>p</Prop></r>",
+                fields("a", "s")},
+        XmlCase{"reference outside any member",
+                "<!DOCTYPE r [<!ENTITY e \"x\">]><r><ID>a</ID>&e;<Session>s</Session></r>",
+                fields("a")},
         XmlCase{"internal entity unused", "<!DOCTYPE r [<!ENTITY e \"x\">]><r><ID>a</ID></r>",
-                fields()},
+                fields("a")},
         XmlCase{"parameter entity", "<!DOCTYPE r [<!ENTITY % p \"x\">]><r><ID>a</ID></r>",
-                fields()},
+                fields("a")},
+        XmlCase{"reference in an ignored attribute",
+                "<!DOCTYPE r [<!ENTITY e \"x\">]><r><ID>a</ID><Session k=\"&e;\">s</Session></r>",
+                fields("a")},
         XmlCase{"billion laughs",
-                "<?xml version=\"1.0\"?><!DOCTYPE lolz ["
-                "<!ENTITY lol \"lol\">"
-                "<!ENTITY lol1 \"&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;&lol;\">"
-                "<!ENTITY lol2 \"&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;&lol1;\">"
-                "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;&lol2;\">"
-                "<!ENTITY lol4 \"&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;&lol3;\">"
-                "<!ENTITY lol5 \"&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;&lol4;\">"
-                "<!ENTITY lol6 \"&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;&lol5;\">"
-                "<!ENTITY lol7 \"&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;&lol6;\">"
-                "<!ENTITY lol8 \"&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;&lol7;\">"
-                "<!ENTITY lol9 \"&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;&lol8;\">"
-                "]><lolz><ID>&lol9;</ID></lolz>",
-                fields()}),
+                "<?xml version=\"1.0\"?><!DOCTYPE lolz [" LAUGHS "]><lolz><ID>&lol9;</ID></lolz>",
+                fields()},
+        XmlCase{"billion laughs in an attribute",
+                "<?xml version=\"1.0\"?><!DOCTYPE lolz [" LAUGHS
+                "]><lolz><ID>a</ID><Session a=\"&lol9;\">s</Session></lolz>",
+                fields("a")}),
     caseName);
 
 // External entities and DTDs must never be read: a file on disk stands in for a secret.
