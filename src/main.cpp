@@ -7,6 +7,7 @@
 #include "core/console_log.hpp"
 #include "core/cors_policy.hpp"
 #include "core/health.hpp"
+#include "core/options_route.hpp"
 #include "core/recover_exceptions.hpp"
 #include "core/request_log.hpp"
 #include "core/server.hpp"
@@ -44,7 +45,7 @@ int main() {
   // instance sharing the folder.
   attachments::sweepStaleUploads();
 
-  core::logLine("quillbox starting, listening on :" + port);
+  core::writeStderrLine("quillbox starting, listening on :" + port);
   if (auto failure = server.listen(port)) core::logFatal("failed to listen: " + *failure);
   auto failure = server.serve();
   core::logFatal(failure.value_or("serving ended"));

@@ -9,7 +9,7 @@
 
 namespace quillbox::core {
 
-void logLine(std::string_view message) {
+void writeStderrLine(std::string_view message) {
   std::tm t = platform::localTime(std::time(nullptr));
   char prefix[32];
   int n = std::snprintf(prefix, sizeof prefix, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900,
@@ -22,7 +22,7 @@ void logLine(std::string_view message) {
 }
 
 void logFatal(std::string_view text) {
-  logLine(std::string("server failed: ").append(text));
+  writeStderrLine(std::string("server failed: ").append(text));
   std::exit(1);
 }
 

@@ -29,7 +29,6 @@ class [[nodiscard]] Result {
 
   bool ok() const { return !failure_.has_value(); }
   const ErrorReply& failure() const { return *failure_; }
-  ErrorReply takeFailure() { return std::move(*failure_); }
 
  private:
   std::optional<ErrorReply> failure_;

@@ -7,7 +7,4 @@ namespace quillbox::core {
 // GET and HEAD /health: 200 "ok".
 Result handleHealth(RequestContext& ctx);
 
-// OPTIONS on any path that the cross-origin layer did not answer: 204, no body.
-Result handleOptions(RequestContext& ctx);
-
 }  // namespace quillbox::core

@@ -17,8 +17,4 @@ std::optional<Method> parseMethod(std::string_view text) {
   return std::nullopt;
 }
 
-std::string_view methodName(Method method) {
-  return kNames[static_cast<std::size_t>(method)];
-}
-
 }  // namespace quillbox::core

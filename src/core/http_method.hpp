@@ -14,7 +14,6 @@ inline constexpr std::size_t kMethodCount = 9;
 
 // Exact, case-sensitive comparison: "get" is not a method here.
 std::optional<Method> parseMethod(std::string_view text);
-std::string_view methodName(Method method);
 
 class MethodSet {
  public:

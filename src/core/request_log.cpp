@@ -44,14 +44,13 @@ std::string timeOfDayText(const std::tm& time) {
 RequestLog::RequestLog() : RequestLog(environmentOptions()) {}
 
 RequestLog::RequestLog(Options options)
-    : colour_(options.colour),
-      output_(std::move(options.output)),
+    : output_(std::move(options.output)),
       errorOutput_(std::move(options.errorOutput)),
       formatTime_(std::move(options.timeText)),
       monotonicNow_(std::move(options.monotonicNow)) {
   if (!output_)
-    output_ = colour_ ? platform::colourOutputWriter() : platform::standardOutputWriter();
-  if (!colour_) output_ = std::make_unique<EscapeFilter>(std::move(output_));
+    output_ = options.colour ? platform::colourOutputWriter() : platform::standardOutputWriter();
+  if (!options.colour) output_ = std::make_unique<EscapeFilter>(std::move(output_));
   if (!errorOutput_) errorOutput_ = platform::standardErrorWriter();
   if (!formatTime_) formatTime_ = localTimeText;
   if (!monotonicNow_) monotonicNow_ = [] { return std::chrono::steady_clock::now(); };

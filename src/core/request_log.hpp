@@ -47,8 +47,6 @@ class RequestLog {
   RequestLog(const RequestLog&) = delete;
   RequestLog& operator=(const RequestLog&) = delete;
 
-  bool colour() const { return colour_; }
-
   // Formats the time text anew; the periodic refresher calls it.
   void refreshTime();
 
@@ -59,7 +57,6 @@ class RequestLog {
  private:
   void writeLine(std::string_view line);
 
-  bool colour_;
   std::unique_ptr<platform::OutputWriter> output_;
   std::unique_ptr<platform::OutputWriter> errorOutput_;
   std::function<std::string()> formatTime_;

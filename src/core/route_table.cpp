@@ -1,5 +1,7 @@
 #include "core/route_table.hpp"
 
+#include "core/console_log.hpp"
+
 namespace quillbox::core {
 namespace {
 
@@ -43,12 +45,13 @@ bool routeMatches(const Route& route, std::string_view routingPath) {
 
 void RouteTable::add(MethodSet methods, std::string_view pattern, MatchKind kind,
                      std::vector<Handler> handlers) {
+  // A route without handlers would pass every request on unnoticed: a mistake in the table.
+  if (handlers.empty()) logFatal("route " + std::string(pattern) + " has no handler");
   auto route = std::make_unique<Route>();
   route->methods = methods;
   route->pattern = kind == MatchKind::anyPath ? std::string("/*") : normalisePattern(pattern);
   route->kind = kind;
   route->handlers = std::move(handlers);
-  route->position = routes_.size();
   for (std::size_t m = 0; m < kMethodCount; ++m) {
     if (methods.contains(static_cast<Method>(m))) byMethod_[m].push_back(route.get());
   }

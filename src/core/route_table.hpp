@@ -24,7 +24,6 @@ struct Route {
   std::string pattern;  // normalised at registration
   MatchKind kind = MatchKind::exact;
   std::vector<Handler> handlers;
-  std::size_t position = 0;  // registration order across the whole table
 };
 
 // Registration-time form of a pattern: "/" for empty, leading "/" added, ASCII lower-cased,

@@ -13,7 +13,6 @@ struct ServerSettings {
   // The request line and every header line, blank line included, fit in one read buffer.
   static constexpr std::size_t kHeadLimit = 4096;
   static constexpr std::size_t kReadBufferSize = 4096;
-  static constexpr std::size_t kWriteBufferSize = 4096;
   static constexpr std::size_t kMaxConnections = 262144;
   static constexpr std::string_view kDefaultContentType = "text/plain; charset=utf-8";
 };

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/health.hpp"
+#include "core/options_route.hpp"
 #include "core/recover_exceptions.hpp"
 #include "support/in_process.hpp"
 

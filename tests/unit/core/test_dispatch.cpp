@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "core/health.hpp"
+#include "core/options_route.hpp"
 #include "core/recover_exceptions.hpp"
 #include "support/in_process.hpp"
 

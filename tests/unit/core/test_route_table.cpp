@@ -39,10 +39,10 @@ TEST(RouteTable, RoutingPathLowerCasesAsciiAndDropsTrailingSlashes) {
 }
 
 TEST(RouteTable, MatchKinds) {
-  Route exact{{Method::Get}, "/health", MatchKind::exact, {}, 0};
-  Route any{{Method::Options}, "/*", MatchKind::anyPath, {}, 0};
-  Route root{MethodSet::all(), "/", MatchKind::prefix, {}, 0};
-  Route prefix{{Method::Get}, "/app", MatchKind::prefix, {}, 0};
+  Route exact{{Method::Get}, "/health", MatchKind::exact, {}};
+  Route any{{Method::Options}, "/*", MatchKind::anyPath, {}};
+  Route root{MethodSet::all(), "/", MatchKind::prefix, {}};
+  Route prefix{{Method::Get}, "/app", MatchKind::prefix, {}};
 
   EXPECT_TRUE(routeMatches(exact, "/health"));
   EXPECT_FALSE(routeMatches(exact, "/health/x"));
@@ -56,21 +56,28 @@ TEST(RouteTable, MatchKinds) {
 }
 
 TEST(RouteTable, KeepsRegistrationOrderPerMethod) {
+  const Handler none = [](RequestContext&) -> Result { return {}; };
   RouteTable table;
-  table.use(MethodSet::all(), "/", [](RequestContext&) -> Result { return {}; });
-  table.add({Method::Get, Method::Head}, "/health", MatchKind::exact, {});
-  table.add({Method::Post}, "/upload", MatchKind::exact, {});
-  table.use(MethodSet::all(), "/", [](RequestContext&) -> Result { return {}; });
+  table.use(MethodSet::all(), "/", none);
+  table.add({Method::Get, Method::Head}, "/health", MatchKind::exact, {none});
+  table.add({Method::Post}, "/upload", MatchKind::exact, {none});
+  table.use(MethodSet::all(), "/last", none);
 
-  const auto& gets = table.entriesFor(Method::Get);
-  ASSERT_EQ(gets.size(), 3u);
-  EXPECT_EQ(gets[0]->position, 0u);
-  EXPECT_EQ(gets[1]->pattern, "/health");
-  EXPECT_EQ(gets[2]->position, 3u);
-  const auto& posts = table.entriesFor(Method::Post);
-  ASSERT_EQ(posts.size(), 3u);
-  EXPECT_EQ(posts[1]->pattern, "/upload");
-  EXPECT_EQ(table.entriesFor(Method::Trace).size(), 2u);
+  auto patterns = [&](Method method) {
+    std::vector<std::string> out;
+    for (const Route* route : table.entriesFor(method))
+      out.push_back(route->pattern);
+    return out;
+  };
+  EXPECT_EQ(patterns(Method::Get), (std::vector<std::string>{"/", "/health", "/last"}));
+  EXPECT_EQ(patterns(Method::Post), (std::vector<std::string>{"/", "/upload", "/last"}));
+  EXPECT_EQ(patterns(Method::Trace), (std::vector<std::string>{"/", "/last"}));
+}
+
+TEST(RouteTableDeathTest, RefusesARouteWithoutHandlers) {
+  RouteTable table;
+  EXPECT_EXIT(table.add({Method::Get}, "/x", MatchKind::exact, {}), ::testing::ExitedWithCode(1),
+              "route /x has no handler");
 }
 
 }  // namespace

@@ -1,0 +1,12 @@
+#include "core/options_route.hpp"
+
+#include "core/dispatch.hpp"
+
+namespace quillbox::core {
+
+Result handleOptions(RequestContext& ctx) {
+  writeStatusOnly(ctx, 204);
+  return {};
+}
+
+}  // namespace quillbox::core
