@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/console_log.hpp"
 #include "core/dispatch.hpp"
 #include "core/http_date.hpp"
 #include "core/multipart_parser.hpp"
@@ -21,6 +22,7 @@
 #include "core/server_settings.hpp"
 #include "core/shared_text.hpp"
 #include "core/spare_buffers.hpp"
+#include "platform/listener_socket.hpp"
 #include "platform/process.hpp"
 #include "platform/send_file.hpp"
 
@@ -530,6 +532,20 @@ bool isTransientAcceptError(const error_code& ec) {
          ec == boost::system::errc::too_many_files_open_in_system;
 }
 
+// A connection or the accept loop ended by an exception (the pipeline catches its own, so
+// this is the I/O code itself, for example a failed allocation): that one coroutine is gone,
+// the server goes on, and standard error says why.
+void reportEscapedException(const std::exception_ptr& escaped) {
+  if (!escaped) return;
+  try {
+    std::rethrow_exception(escaped);
+  } catch (const std::exception& e) {
+    writeStderrLine(std::string("connection ended by an exception: ") + e.what());
+  } catch (...) {
+    writeStderrLine("connection ended by an exception");
+  }
+}
+
 asio::awaitable<void> acceptLoop(Server::Impl& server) {
   asio::steady_timer pause(server.acceptContext);
   for (;;) {
@@ -563,8 +579,7 @@ asio::awaitable<void> acceptLoop(Server::Impl& server) {
       continue;
     }
     server.connections.fetch_add(1, std::memory_order_relaxed);
-    asio::co_spawn(worker, serveConnection(std::move(socket), server),
-                   [](const std::exception_ptr&) {});
+    asio::co_spawn(worker, serveConnection(std::move(socket), server), reportEscapedException);
   }
 }
 
@@ -587,16 +602,7 @@ std::optional<std::string> Server::listen(std::string_view port) {
   tcp::acceptor& acceptor = impl_->acceptor;
   acceptor.open(tcp::v4(), ec);
   if (ec) return ec.message();
-#ifndef _WIN32
-  // Lets a restarted server bind while old connections linger in TIME_WAIT; a live listener
-  // on the port still makes bind fail.
-  acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-#else
-  // Keeps another socket from binding the port while this one holds it, even one that asks
-  // for address reuse.
-  acceptor.set_option(asio::detail::socket_option::boolean<SOL_SOCKET, SO_EXCLUSIVEADDRUSE>(true),
-                      ec);
-#endif
+  platform::setListenerAddressOptions(static_cast<std::intptr_t>(acceptor.native_handle()));
   acceptor.bind(endpoint, ec);
   if (ec) return ec.message();
   acceptor.listen(asio::socket_base::max_listen_connections, ec);
@@ -625,7 +631,7 @@ std::optional<std::string> Server::serve() {
   impl.startTimer({std::chrono::seconds(1), [&impl] { impl.spareBodies.releaseUnused(); }});
   for (const Impl::Task& task : impl.tasks)
     impl.startTimer(task);
-  asio::co_spawn(impl.acceptContext, acceptLoop(impl), [](const std::exception_ptr&) {});
+  asio::co_spawn(impl.acceptContext, acceptLoop(impl), reportEscapedException);
   impl.acceptContext.run();
   impl.filePool.stop();
   impl.filePool.join();

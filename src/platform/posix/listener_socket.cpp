@@ -1,0 +1,13 @@
+#include "platform/listener_socket.hpp"
+
+#include <sys/socket.h>
+
+namespace quillbox::platform {
+
+void setListenerAddressOptions(std::intptr_t socket) {
+  int on = 1;
+  // A failure here shows at bind, which reports it.
+  (void)::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+}
+
+}  // namespace quillbox::platform

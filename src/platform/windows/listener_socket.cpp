@@ -1,0 +1,14 @@
+#include "platform/listener_socket.hpp"
+
+#include <winsock2.h>
+
+namespace quillbox::platform {
+
+void setListenerAddressOptions(std::intptr_t socket) {
+  BOOL on = TRUE;
+  // A failure here shows at bind, which reports it.
+  (void)::setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                     reinterpret_cast<const char*>(&on), sizeof on);
+}
+
+}  // namespace quillbox::platform
