@@ -8,6 +8,7 @@
 #include "attachments/json_body.hpp"
 #include "attachments/upload_form.hpp"
 #include "attachments/xml_body.hpp"
+#include "core/ascii_text.hpp"
 
 namespace quillbox::attachments {
 
@@ -16,17 +17,9 @@ namespace {
 constexpr std::string_view kUrlEncoded = "application/x-www-form-urlencoded";
 constexpr std::string_view kMultipart = "multipart/form-data";
 
-std::string asciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The media type that classification looks at (see classifyContentType).
 std::string classifiedType(std::string_view contentType) {
-  std::string type = asciiLower(contentType);
+  std::string type = core::asciiLowered(contentType);
   std::size_t semicolon = type.find(';');
   std::size_t plus = type.find('+');
   if (plus < semicolon) {

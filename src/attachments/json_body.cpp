@@ -7,6 +7,7 @@
 #include <string>
 
 #include "attachments/key_matching.hpp"
+#include "core/ascii_text.hpp"
 
 namespace quillbox::attachments {
 
@@ -42,19 +43,12 @@ std::size_t utf8SequenceLength(std::string_view s) {
   return 0;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of a "\uXXXX" escape at the start of s, or nullopt.
 std::optional<unsigned> unicodeEscape(std::string_view s) {
   if (s.size() < 6 || s[0] != '\\' || s[1] != 'u') return std::nullopt;
   unsigned unit = 0;
   for (std::size_t i = 2; i < 6; ++i) {
-    int digit = hexValue(s[i]);
+    int digit = core::hexValue(s[i]);
     if (digit < 0) return std::nullopt;
     unit = unit * 16 + static_cast<unsigned>(digit);
   }

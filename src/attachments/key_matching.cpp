@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/ascii_text.hpp"
 #include "platform/paths.hpp"
 
 namespace quillbox::attachments {
@@ -26,10 +27,6 @@ bool decodable(Member member) {
   return platform::kHasPropLevel || member != Member::prop;
 }
 
-char asciiLower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 }  // namespace
 
 bool foldEquals(std::string_view key, std::string_view name) {
@@ -44,7 +41,7 @@ bool foldEquals(std::string_view key, std::string_view name) {
       i += kLongS.size();
     } else if (expected == 'k' && rest.starts_with(kKelvin)) {
       i += kKelvin.size();
-    } else if (asciiLower(key[i]) == expected) {
+    } else if (core::asciiLower(key[i]) == expected) {
       ++i;
     } else {
       return false;

@@ -1,4 +1,5 @@
 #include "attachments/sanitize.hpp"
+#include "core/ascii_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -46,14 +47,10 @@ bool isSeparator(char c) {
   return c == '/' || c == '\\';
 }
 
-char asciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
 bool equalsIgnoringAsciiCase(std::string_view text, std::string_view upper) {
   return text.size() == upper.size() &&
          std::equal(text.begin(), text.end(), upper.begin(),
-                    [](char a, char b) { return asciiUpper(a) == b; });
+                    [](char a, char b) { return core::asciiUpper(a) == b; });
 }
 
 // The names that Windows opens as a device in any folder: also with an extension, in any

@@ -1,5 +1,6 @@
 #include "core/content_disposition.hpp"
 
+#include "core/ascii_text.hpp"
 #include "core/headers.hpp"
 
 namespace quillbox::core {
@@ -17,13 +18,6 @@ bool isSpecial(char c) {
 bool isTokenChar(char c) {
   auto u = static_cast<unsigned char>(c);
   return u > 0x20 && u < 0x7f && !isSpecial(c);
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 class Scanner {

@@ -1,4 +1,5 @@
 #include "core/cors_policy.hpp"
+#include "core/ascii_text.hpp"
 
 namespace quillbox::core {
 namespace {
@@ -7,18 +8,10 @@ constexpr std::string_view kAllowedMethods = "GET,POST,PUT,PATCH,DELETE,OPTIONS"
 // Kept readable here; the spaces go when the policy is prepared.
 constexpr std::string_view kAllowedHeaders = "Origin, Content-Type, Accept, Authorization";
 
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
-}
-
 bool listContains(std::string_view list, std::string_view name) {
   while (true) {
     std::size_t comma = list.find(',');
-    if (equalsIgnoreCase(trimBlanks(list.substr(0, comma)), name)) return true;
+    if (equalsIgnoreCase(trimmedBy(list.substr(0, comma), isSpaceOrTab), name)) return true;
     if (comma == std::string_view::npos) return false;
     list.remove_prefix(comma + 1);
   }

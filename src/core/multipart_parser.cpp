@@ -1,5 +1,6 @@
 #include "core/multipart_parser.hpp"
 
+#include "core/ascii_text.hpp"
 #include "core/content_disposition.hpp"
 #include "core/headers.hpp"
 #include "platform/paths.hpp"
@@ -9,17 +10,8 @@ namespace {
 
 constexpr std::string_view kCrlf = "\r\n";
 
-bool isBlank(char c) {
-  return c == ' ' || c == '\t';
-}
-
 std::string_view trimmed(std::string_view text) {
-  auto space = [](char c) { return isBlank(c) || c == '\r' || c == '\n'; };
-  while (!text.empty() && space(text.front()))
-    text.remove_prefix(1);
-  while (!text.empty() && space(text.back()))
-    text.remove_suffix(1);
-  return text;
+  return trimmedBy(text, [](char c) { return isSpaceOrTab(c) || c == '\r' || c == '\n'; });
 }
 
 enum class Next { part, close };
@@ -77,7 +69,7 @@ class Parser {
   // transport padding and CRLF open a part; anything else means the match was content.
   std::optional<Delimiter> classify(std::size_t at, std::size_t pos) const {
     if (body_.substr(pos, 2) == "--") return Delimiter{at, Next::close, body_.size()};
-    while (pos < body_.size() && isBlank(body_[pos]))
+    while (pos < body_.size() && isSpaceOrTab(body_[pos]))
       ++pos;
     if (body_.substr(pos, kCrlf.size()) == kCrlf) {
       return Delimiter{at, Next::part, pos + kCrlf.size()};
@@ -117,7 +109,7 @@ class Parser {
         return headers;
       }
       if (lines == kMaxPartHeaderLines) return fail("too many part header lines");
-      if (isBlank(line.front())) {
+      if (isSpaceOrTab(line.front())) {
         if (lines == 0) return fail("malformed part header");
         // Extend the field's view over the folded line; CR and LF inside count as space.
         if (current) {
@@ -126,7 +118,7 @@ class Parser {
       } else {
         std::size_t colon = line.find(':');
         std::string_view name = line.substr(0, colon == std::string_view::npos ? 0 : colon);
-        while (!name.empty() && isBlank(name.back())) {
+        while (!name.empty() && isSpaceOrTab(name.back())) {
           name.remove_suffix(1);
         }
         if (name.empty()) return fail("malformed part header");

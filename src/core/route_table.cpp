@@ -1,18 +1,9 @@
 #include "core/route_table.hpp"
 
+#include "core/ascii_text.hpp"
 #include "core/console_log.hpp"
 
 namespace quillbox::core {
-namespace {
-
-void lowerAsciiInPlace(std::string& text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-}
-
-}  // namespace
-
 std::string normalisePattern(std::string_view pattern) {
   std::string result;
   result.reserve(pattern.size() + 1);

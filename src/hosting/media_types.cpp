@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "core/ascii_text.hpp"
 #include "platform/paths.hpp"
 
 namespace quillbox::hosting {
@@ -32,26 +33,8 @@ constexpr BuiltIn kBuiltIn[] = {
     {".xml", "text/xml; charset=utf-8"},
 };
 
-std::string lowerAscii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
-
 bool isBlank(char c) {
   return c == ' ' || c == '\t' || c == '\r';
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && isBlank(text.front())) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && isBlank(text.back())) {
-    text.remove_suffix(1);
-  }
-  return text;
 }
 
 // Takes the next blank-separated word off the front of rest; empty at the end.
@@ -73,7 +56,7 @@ template <class Visit>
 void forEachLine(std::string_view text, Visit&& visit) {
   while (!text.empty()) {
     std::size_t end = text.find('\n');
-    std::string_view line = trim(text.substr(0, end));
+    std::string_view line = core::trimmedBy(text.substr(0, end), isBlank);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     if (!line.empty() && line.front() != '#') visit(line);
   }
@@ -133,7 +116,8 @@ void MediaTypes::addIfMissing(std::string_view extension, std::string_view type)
   if (byExtension_.find(extension) != byExtension_.end()) return;
   std::string value(type);
   // Host tables name text types without a charset; the site's text is UTF-8.
-  if (value.starts_with("text/") && lowerAscii(value).find("charset=") == std::string::npos) {
+  if (value.starts_with("text/") &&
+      core::asciiLowered(value).find("charset=") == std::string::npos) {
     value += "; charset=utf-8";
   }
   byExtension_.emplace(std::string(extension), std::move(value));
@@ -178,7 +162,7 @@ std::optional<std::string_view> MediaTypes::forFileName(std::string_view fileNam
   if (dot == std::string_view::npos) return std::nullopt;
   std::string_view extension = fileName.substr(dot);
   auto found = byExtension_.find(extension);
-  if (found == byExtension_.end()) found = byExtension_.find(lowerAscii(extension));
+  if (found == byExtension_.end()) found = byExtension_.find(core::asciiLowered(extension));
   if (found == byExtension_.end()) return std::nullopt;
   return std::string_view(found->second);
 }
