@@ -51,3 +51,8 @@ fuzz:
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
+
+# clang-tidy with the checks of .clang-tidy over the sources (uses the build's compile commands).
+.PHONY: tidy
+tidy: build
+	./scripts/tidy $(BUILD)
