@@ -4,12 +4,6 @@
 
 namespace quillbox::core {
 
-void writeErrorReply(RequestContext& ctx, const ErrorReply& failure) {
-  ctx.response.status = failure.code;
-  ctx.response.headers.set("Content-Type", "text/plain; charset=utf-8");
-  ctx.response.setBody(failure.message);
-}
-
 void writeStatusOnly(RequestContext& ctx, int status) {
   ctx.response.status = status;
   if (ctx.response.bodyLength() == 0) ctx.response.setBody(std::string(statusText(status)));
@@ -18,8 +12,7 @@ void writeStatusOnly(RequestContext& ctx, int status) {
 void dispatch(const RouteTable& table, RequestContext& ctx) {
   ctx.request.knownMethod = parseMethod(ctx.request.method);
   if (!ctx.request.knownMethod) {
-    ctx.response.status = 400;
-    ctx.response.setBody("Invalid http method");
+    writeErrorReply(ctx, ErrorReply{400, "Invalid http method"});
     return;
   }
   ctx.request.routingPath = routingPathOf(ctx.request.path);

@@ -9,10 +9,6 @@ namespace quillbox::core {
 // Unknown methods get 400 "Invalid http method" without any layer running.
 void dispatch(const RouteTable& table, RequestContext& ctx);
 
-// Renders a failure as the error reply: its status, a plain-text type, its message as the body.
-// Headers set earlier (the cross-origin ones, say) stay.
-void writeErrorReply(RequestContext& ctx, const ErrorReply& failure);
-
 // Sets the status and, when the body is still empty, the status text as the body.
 void writeStatusOnly(RequestContext& ctx, int status);
 

@@ -26,11 +26,15 @@ core::Result serveEntryPage(core::RequestContext& ctx, const EntryPage& page) {
   }
   // The working directory is looked up on every request, so the cache key follows it.
   std::string path = entryPagePathIn(*workingDirectory);
-  page.responder().respond(ctx, path, path);
-  if (ctx.response.status == 404) {
-    return core::ErrorReply{404, "sendfile: file " + std::string(kEntryPagePath) + " not found"};
+  switch (page.responder().respond(ctx, path, path)) {
+    case FileOutcome::served: return {};
+    case FileOutcome::forbidden:
+      core::writeErrorReply(ctx, core::ErrorReply{403, "Directory index is forbidden"},
+                            core::EarlierHeaders::drop);
+      return {};
+    case FileOutcome::notFound: break;
   }
-  return {};
+  return core::ErrorReply{404, "sendfile: file " + std::string(kEntryPagePath) + " not found"};
 }
 
 }  // namespace quillbox::hosting

@@ -11,16 +11,6 @@ namespace {
 
 constexpr std::string_view kIndexFile = "index.html";
 
-// Replies that drop whatever earlier layers put on the response.
-void replyFromEmpty(core::RequestContext& ctx, int status, std::string_view text = {}) {
-  ctx.response.reset();
-  ctx.response.status = status;
-  if (!text.empty()) {
-    ctx.response.headers.set("Content-Type", "text/plain; charset=utf-8");
-    ctx.response.setBody(std::string(text));
-  }
-}
-
 }  // namespace
 
 FileResponder::FileResponder(FileResponderSettings settings,
@@ -79,28 +69,26 @@ std::shared_ptr<const CachedFile> FileResponder::open(const std::string& path,
   return entry;
 }
 
-void FileResponder::respond(core::RequestContext& ctx, const std::string& path,
-                            std::string_view cacheKey) const {
+FileOutcome FileResponder::respond(core::RequestContext& ctx, const std::string& path,
+                                   std::string_view cacheKey) const {
   std::shared_ptr<const CachedFile> entry = cache_.find(cacheKey);
   if (!entry) {
     OpenOutcome outcome;
     entry = open(path, outcome);
     if (outcome == OpenOutcome::forbidden) {
-      replyFromEmpty(ctx, 403, "Directory index is forbidden");
-      return;
+      ctx.response.reset();
+      return FileOutcome::forbidden;
     }
-    if (!entry) {
-      ctx.response.status = 404;
-      return;
-    }
+    if (!entry) return FileOutcome::notFound;
     // When another request got there first, its entry wins and ours closes.
     entry = cache_.insert(std::string(cacheKey), std::move(entry));
   }
 
   if (auto since = core::parseHttpDate(ctx.request.headers.value("If-Modified-Since"))) {
     if (entry->modified <= *since) {
-      replyFromEmpty(ctx, 304);
-      return;
+      ctx.response.reset();
+      ctx.response.status = 304;
+      return FileOutcome::served;
     }
   }
 
@@ -113,8 +101,9 @@ void FileResponder::respond(core::RequestContext& ctx, const std::string& path,
     if (!rangeHeader.empty()) {
       std::optional<ByteRange> range = parseByteRange(rangeHeader, entry->size);
       if (!range) {
-        replyFromEmpty(ctx, 416, "Range Not Satisfiable");
-        return;
+        core::writeErrorReply(ctx, core::ErrorReply{416, "Range Not Satisfiable"},
+                              core::EarlierHeaders::drop);
+        return FileOutcome::served;
       }
       status = 206;
       offset = range->first;
@@ -133,6 +122,7 @@ void FileResponder::respond(core::RequestContext& ctx, const std::string& path,
   // The connection frames the reply from the slice's length, for HEAD as well.
   ctx.response.file = core::FileSlice{entry->file, offset, length, entry->contents};
   ctx.response.body.clear();
+  return FileOutcome::served;
 }
 
 }  // namespace quillbox::hosting

@@ -16,6 +16,14 @@ struct FileResponderSettings {
   bool byteRanges = false;
 };
 
+// What became of a request for one file. Only served leaves a reply; the caller declines or
+// answers the others.
+enum class FileOutcome {
+  served,     // a reply: 200, 206, 304 or 416
+  notFound,   // nothing to send (missing, unreadable, not a regular file); response untouched
+  forbidden,  // a directory without a usable index file; the response is emptied, as for 304
+};
+
 // Fills in the reply for one file: conditional requests, optional byte ranges, the media type
 // and Last-Modified, and the body as a slice of the open file. Opened files are kept in its
 // own cache.
@@ -25,11 +33,10 @@ class FileResponder {
                 core::PeriodicTasks& tasks, CacheTimings timings = {});
 
   // Serves the file at path, known in the cache as cacheKey. A directory serves its
-  // "index.html". Outcomes besides 200 and 206: 304 for a file not modified since the
-  // request's date, 416 for an unsatisfiable range, 403 for a directory without a usable index
-  // (those three start from an empty response), and status 404 alone, with nothing else
-  // changed, when the file cannot be opened.
-  void respond(core::RequestContext& ctx, const std::string& path, std::string_view cacheKey) const;
+  // "index.html". Replies besides 200 and 206: 304 for a file not modified since the request's
+  // date and 416 for an unsatisfiable range, both starting from an empty response.
+  FileOutcome respond(core::RequestContext& ctx, const std::string& path,
+                      std::string_view cacheKey) const;
 
  private:
   enum class OpenOutcome { opened, missing, forbidden };

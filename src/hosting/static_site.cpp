@@ -22,22 +22,18 @@ std::string staticRootIn(const std::optional<std::string>& workingDirectory) {
 core::Result serveStatic(core::RequestContext& ctx, const StaticSite& site) {
   std::optional<std::string> mapped = mapStaticPath(ctx.request.path);
   if (!mapped) {
-    ctx.response.reset();
-    ctx.response.status = 400;
-    ctx.response.headers.set("Content-Type", "text/plain; charset=utf-8");
-    ctx.response.setBody("Are you a hacker?");
+    core::writeErrorReply(ctx, core::ErrorReply{400, "Are you a hacker?"},
+                          core::EarlierHeaders::drop);
     return {};
   }
-  site.responder().respond(ctx, site.root() + *mapped, *mapped);
-  int status = ctx.response.status;
-  if (status == 404 || status == 403) {
-    // Not ours: leave a clean reply for the next stage.
-    ctx.response.headers.remove("Content-Type");
-    ctx.response.status = 200;
-    ctx.response.clearBody();
-    return ctx.next();
+  if (site.responder().respond(ctx, site.root() + *mapped, *mapped) == FileOutcome::served) {
+    return {};
   }
-  return {};
+  // A missing file, and a directory without an index, are not ours: the next stage answers,
+  // choosing its own content type.
+  ctx.response.headers.remove("Content-Type");
+  ctx.response.clearBody();
+  return ctx.next();
 }
 
 }  // namespace quillbox::hosting
