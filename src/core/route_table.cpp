@@ -2,6 +2,7 @@
 
 #include "core/ascii_text.hpp"
 #include "core/console_log.hpp"
+#include "platform/paths.hpp"
 
 namespace quillbox::core {
 std::string normalisePattern(std::string_view pattern) {
@@ -16,12 +17,9 @@ std::string normalisePattern(std::string_view pattern) {
 }
 
 std::string routingPathOf(std::string_view requestPath) {
-  std::string result(requestPath);
+  std::string result(requestPath.size() > 1 ? platform::withoutTrailingSlashes(requestPath)
+                                            : requestPath);
   lowerAsciiInPlace(result);
-  if (result.size() > 1) {
-    while (!result.empty() && result.back() == '/')
-      result.pop_back();
-  }
   return result;
 }
 

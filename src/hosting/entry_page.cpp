@@ -1,6 +1,7 @@
 #include "hosting/entry_page.hpp"
 
 #include "platform/current_directory.hpp"
+#include "platform/paths.hpp"
 
 namespace quillbox::hosting {
 
@@ -10,11 +11,9 @@ EntryPage::EntryPage(std::shared_ptr<const MediaTypes> mediaTypes, core::Periodi
 }
 
 std::string entryPagePathIn(std::string_view workingDirectory) {
-  while (!workingDirectory.empty() && workingDirectory.back() == '/') {
-    workingDirectory.remove_suffix(1);
-  }
   // kEntryPagePath without its leading ".".
-  return std::string(workingDirectory) + std::string(kEntryPagePath.substr(1));
+  return std::string(platform::withoutTrailingSlashes(workingDirectory)) +
+         std::string(kEntryPagePath.substr(1));
 }
 
 core::Result serveEntryPage(core::RequestContext& ctx, const EntryPage& page) {

@@ -1,6 +1,7 @@
 #include "hosting/static_site.hpp"
 
 #include "hosting/static_path.hpp"
+#include "platform/paths.hpp"
 
 namespace quillbox::hosting {
 
@@ -12,11 +13,7 @@ StaticSite::StaticSite(std::string root, std::shared_ptr<const MediaTypes> media
 
 std::string staticRootIn(const std::optional<std::string>& workingDirectory) {
   if (!workingDirectory) return "./static";
-  std::string root = *workingDirectory;
-  while (!root.empty() && root.back() == '/') {
-    root.pop_back();
-  }
-  return root + "/static";
+  return std::string(platform::withoutTrailingSlashes(*workingDirectory)) + "/static";
 }
 
 core::Result serveStatic(core::RequestContext& ctx, const StaticSite& site) {

@@ -48,8 +48,7 @@ std::size_t uncVolumeLength(std::string_view path, std::size_t hostStart) {
 
 std::string_view posixBaseName(std::string_view path) {
   if (path.empty()) return ".";
-  while (!path.empty() && path.back() == '/')
-    path.remove_suffix(1);
+  path = withoutTrailingSlashes(path);
   if (path.empty()) return "/";
   std::size_t slash = path.rfind('/');
   return slash == std::string_view::npos ? path : path.substr(slash + 1);

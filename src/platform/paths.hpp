@@ -41,6 +41,13 @@ constexpr char pathSeparator(PathRules rules = kPathRules) {
   return rules == PathRules::windows ? '\\' : '/';
 }
 
+// path without any of its trailing "/" characters ("/" itself becomes empty).
+constexpr std::string_view withoutTrailingSlashes(std::string_view path) {
+  while (!path.empty() && path.back() == '/')
+    path.remove_suffix(1);
+  return path;
+}
+
 // folder, a separator unless folder is empty or already ends with one, then name.
 std::string joinPath(const std::string& folder, std::string_view name,
                      PathRules rules = kPathRules);
