@@ -74,12 +74,19 @@ bool isWindowsDeviceName(std::string_view name) {
          number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
-// Whether Windows would take name for a file of that name in the folder. A device name opens
-// the device; a ":" (the volume is gone by now) selects a stream of another file; and trailing
-// dots and spaces are dropped, so a name of nothing else means the folder itself.
+// Windows drops trailing dots and spaces from the last level of a path, so the file stored for
+// "report.pdf." would be report.pdf; the stored name is what Windows would make of it, so that
+// replies, listings and the disk agree.
+std::string_view withoutTrailingDotsAndSpaces(std::string_view name) {
+  std::size_t end = name.find_last_not_of(". ");
+  return name.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
+// Whether Windows would take name (with no trailing dots or spaces) for a file of that name in
+// the folder. A device name opens the device, and a ":" (the volume is gone by now) selects a
+// stream of another file.
 bool isWindowsFileName(std::string_view name) {
-  if (name.find(':') != std::string_view::npos) return false;
-  if (name.find_first_not_of(". ") == std::string_view::npos) return false;
+  if (name.empty() || name.find(':') != std::string_view::npos) return false;
   return !isWindowsDeviceName(name);
 }
 
@@ -129,8 +136,12 @@ std::string safeFilename(std::string_view name, PathRules rules) {
   std::string_view base = platform::baseName(trimWhiteSpace(name), rules);
   if (base.empty() || base == "." || base == "..") return {};
   // The cut counts bytes, even where it splits a multi-byte character.
-  std::string safe(base.substr(0, kMaxFilenameLength));
-  if (rules == PathRules::windows && !isWindowsFileName(safe)) return {};
+  base = base.substr(0, kMaxFilenameLength);
+  if (rules == PathRules::windows) {
+    base = withoutTrailingDotsAndSpaces(base);
+    if (!isWindowsFileName(base)) return {};
+  }
+  std::string safe(base);
   std::replace_if(safe.begin(), safe.end(), isSeparator, '_');
   return safe;
 }
