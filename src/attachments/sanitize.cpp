@@ -149,6 +149,13 @@ std::string safeFilename(std::string_view name, PathRules rules) {
 std::string attachmentFolder(std::string_view user, std::string_view session,
                              std::string_view prop) {
   constexpr char kSeparator = platform::pathSeparator();
+  if constexpr (platform::kPathRules == PathRules::windows) {
+    // Only a token cut at 128 bytes can end with a dot. Windows would make such a folder
+    // without it; so do we, since the system is handed every path as it is and would otherwise
+    // make a folder that other programs cannot open.
+    user = withoutTrailingDotsAndSpaces(user);
+    session = withoutTrailingDotsAndSpaces(session);
+  }
   std::string folder = "docs";
   folder.reserve(folder.size() + user.size() + session.size() + prop.size() + 3);
   folder += kSeparator;

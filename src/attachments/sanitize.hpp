@@ -34,7 +34,8 @@ inline std::string safeFilename(std::string_view name) {
 }
 
 // docs/<user>/<session>[/<prop>] with the platform's separator. user and session must be
-// non-empty tokens; an empty prop (or a platform without the property level) leaves it out.
+// non-empty tokens; an empty prop (or a platform without the property level) leaves it out. On
+// Windows a level's trailing dots are left out, as Windows itself would leave them out.
 std::string attachmentFolder(std::string_view user, std::string_view session,
                              std::string_view prop);
 

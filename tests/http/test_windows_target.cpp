@@ -144,6 +144,14 @@ TEST_F(WindowsTarget, TrailingDotsAndSpacesLeaveTheStoredName) {
       jsonRequest("/deleteattachment", R"({"id":"alice","session":"s1","filename":"dots.. "})"));
   EXPECT_EQ(removed.body, R"({"deleted":true,"file":"dots","ok":true})");
   EXPECT_FALSE(present("docs/alice/s1/dots"));
+
+  // A user token cut at 128 bytes, after a dot: the folder is made without it.
+  const std::string user = std::string(127, 'u') + ".x";
+  EXPECT_EQ(send(uploadRequest("", {"c.txt"}, user)).status, 200);
+  EXPECT_TRUE(present("docs/" + std::string(127, 'u') + "/s1/c.txt"));
+  HttpResponse cut =
+      send(jsonRequest("/loadattachments", R"({"id":")" + user + R"(","session":"s1"})"));
+  EXPECT_EQ(cut.body, R"(["c.txt"])");
 }
 
 // Windows refuses plain paths of 260 characters or more; a test build of the Windows program

@@ -346,6 +346,14 @@ TEST(AttachmentFolder, JoinsLevelsWithThePlatformSeparator) {
   } else {
     EXPECT_EQ(attachmentFolder("alice", "s-42", "p7"), withoutProp);
   }
+  // Tokens cut at 128 bytes may end with dots, which Windows would not keep in a folder name.
+  const std::string a126 = repeated(126, 'a');
+  const std::string cut = a126 + "a.";
+  if constexpr (platform::kPathRules == PathRules::windows) {
+    EXPECT_EQ(attachmentFolder(cut, a126 + "..", ""), "docs\\" + a126 + "a\\" + a126);
+  } else {
+    EXPECT_EQ(attachmentFolder(cut, a126 + "..", ""), "docs/" + cut + "/" + a126 + "..");
+  }
 }
 
 }  // namespace
