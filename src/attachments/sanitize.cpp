@@ -71,12 +71,19 @@ bool isWindowsDeviceName(std::string_view name) {
          number == "\xC2\xB2" || number == "\xC2\xB3";
 }
 
-// Whether Windows would take name for a file of that name in the folder. A device name opens
-// the device; a ":" (the volume is gone by now) selects a stream of another file; and trailing
-// dots and spaces are dropped, so a name of nothing else means the folder itself.
+// Windows drops trailing dots and spaces from the last level of a path, so the file stored for
+// "report.pdf." would be report.pdf; the stored name is what Windows would make of it, so that
+// replies, listings and the disk agree.
+std::string_view withoutTrailingDotsAndSpaces(std::string_view name) {
+  std::size_t end = name.find_last_not_of(". ");
+  return name.substr(0, end == std::string_view::npos ? 0 : end + 1);
+}
+
+// Whether Windows would take name (with no trailing dots or spaces) for a file of that name in
+// the folder. A device name opens the device, and a ":" (the volume is gone by now) selects a
+// stream of another file.
 bool isWindowsFileName(std::string_view name) {
-  if (name.find(':') != std::string_view::npos) return false;
-  if (name.find_first_not_of(". ") == std::string_view::npos) return false;
+  if (name.empty() || name.find(':') != std::string_view::npos) return false;
   return !isWindowsDeviceName(name);
 }
 
@@ -126,8 +133,12 @@ std::string safeFilename(std::string_view name, PathRules rules) {
   std::string_view base = platform::baseName(trimWhiteSpace(name), rules);
   if (base.empty() || base == "." || base == "..") return {};
   // The cut counts bytes, even where it splits a multi-byte character.
-  std::string safe(base.substr(0, kMaxFilenameLength));
-  if (rules == PathRules::windows && !isWindowsFileName(safe)) return {};
+  base = base.substr(0, kMaxFilenameLength);
+  if (rules == PathRules::windows) {
+    base = withoutTrailingDotsAndSpaces(base);
+    if (!isWindowsFileName(base)) return {};
+  }
+  std::string safe(base);
   std::replace_if(safe.begin(), safe.end(), isSeparator, '_');
   return safe;
 }
@@ -135,6 +146,13 @@ std::string safeFilename(std::string_view name, PathRules rules) {
 std::string attachmentFolder(std::string_view user, std::string_view session,
                              std::string_view prop) {
   constexpr char kSeparator = platform::pathSeparator();
+  if constexpr (platform::kPathRules == PathRules::windows) {
+    // Only a token cut at 128 bytes can end with a dot. Windows would make such a folder
+    // without it; so do we, since the system is handed every path as it is and would otherwise
+    // make a folder that other programs cannot open.
+    user = withoutTrailingDotsAndSpaces(user);
+    session = withoutTrailingDotsAndSpaces(session);
+  }
   std::string folder = "docs";
   folder.reserve(folder.size() + user.size() + session.size() + prop.size() + 3);
   folder += kSeparator;

@@ -25,14 +25,17 @@ std::string safePathToken(std::string_view text);
 
 // A file name: empty, or 1 to 255 bytes without "/" or "\" that is not "." or "..". It is the
 // trimmed base name by the given path rules (the platform's by default), otherwise as received;
-// empty means rejected or missing.
+// empty means rejected or missing. By the Windows rules trailing dots and spaces are dropped
+// (after the cut at 255 bytes), and device names, streams and names that leave nothing are
+// rejected.
 std::string safeFilename(std::string_view name, PathRules rules);
 inline std::string safeFilename(std::string_view name) {
   return safeFilename(name, platform::kPathRules);
 }
 
 // docs/<user>/<session>[/<prop>] with the platform's separator. user and session must be
-// non-empty tokens; an empty prop (or a platform without the property level) leaves it out.
+// non-empty tokens; an empty prop (or a platform without the property level) leaves it out. On
+// Windows a level's trailing dots are left out, as Windows itself would leave them out.
 std::string attachmentFolder(std::string_view user, std::string_view session,
                              std::string_view prop);
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,14 +30,15 @@ std::string postRequest(const std::string& target, const std::string& contentTyp
          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
-std::string uploadRequest(const std::string& prop, const std::vector<std::string>& filenames) {
+std::string uploadRequest(const std::string& prop, const std::vector<std::string>& filenames,
+                          const std::string& user = "alice", const std::string& session = "s1") {
   std::string body;
   auto part = [&](const std::string& params, const std::string& content) {
     body += "--" + kBoundary + "\r\nContent-Disposition: form-data; " + params + "\r\n\r\n" +
             content + "\r\n";
   };
-  part("name=\"user\"", "alice");
-  part("name=\"session\"", "s1");
+  part("name=\"user\"", user);
+  part("name=\"session\"", session);
   if (!prop.empty()) part("name=\"prop\"", prop);
   for (const std::string& filename : filenames)
     part("name=\"documents\"; filename=\"" + filename + "\"", "content of " + filename);
@@ -114,6 +117,76 @@ TEST_F(WindowsTarget, UploadNamesFollowTheWindowsRules) {
     }
   }
   EXPECT_FALSE(present("docs/alice/s1/d.txt"));
+}
+
+// Windows would drop them from the stored file, so the stored name is without them: the reply,
+// the listing and the disk agree, and two such names are one file.
+TEST_F(WindowsTarget, TrailingDotsAndSpacesLeaveTheStoredName) {
+  struct Case {
+    std::string sent;
+    std::string stored;
+  };
+  const std::vector<Case> cases = {
+      {"report.pdf.", "report.pdf"},
+      {"dots...", "dots"},
+      {"a b. . ", "a b"},
+      {"report.pdf", "report.pdf"},
+  };
+  for (const Case& c : cases) {
+    HttpResponse response = send(uploadRequest("", {c.sent}));
+    EXPECT_EQ(response.body, R"({"files":[")" + c.stored + R"("],"ok":true})") << c.sent;
+    EXPECT_EQ(dir_.read("docs/alice/s1/" + c.stored), "content of " + c.sent) << c.sent;
+  }
+  HttpResponse list = send(jsonRequest("/loadattachments", R"({"id":"alice","session":"s1"})"));
+  EXPECT_EQ(list.body, R"(["a b","dots","report.pdf"])");
+
+  HttpResponse removed = send(
+      jsonRequest("/deleteattachment", R"({"id":"alice","session":"s1","filename":"dots.. "})"));
+  EXPECT_EQ(removed.body, R"({"deleted":true,"file":"dots","ok":true})");
+  EXPECT_FALSE(present("docs/alice/s1/dots"));
+
+  // A user token cut at 128 bytes, after a dot: the folder is made without it.
+  const std::string user = std::string(127, 'u') + ".x";
+  EXPECT_EQ(send(uploadRequest("", {"c.txt"}, user)).status, 200);
+  EXPECT_TRUE(present("docs/" + std::string(127, 'u') + "/s1/c.txt"));
+  HttpResponse cut =
+      send(jsonRequest("/loadattachments", R"({"id":")" + user + R"(","session":"s1"})"));
+  EXPECT_EQ(cut.body, R"(["c.txt"])");
+}
+
+// Windows refuses plain paths of 260 characters or more; a test build of the Windows program
+// ends itself at once should one reach the system, which wine alone would let pass.
+TEST_F(WindowsTarget, PathsOfOverSixHundredCharactersWorkThroughEveryEndpoint) {
+  const fs::path deep = dir_.path() / std::string(150, 'w');
+  const std::string user(128, 'u');
+  const std::string session(128, 's');
+  const std::string name = std::string(251, 'n') + ".txt";
+  const std::string relative = "docs/" + user + "/" + session + "/" + name;
+  ASSERT_GT((deep / relative).string().size(), 600u);
+  const std::string page = std::string(200, 'p') + "/" + std::string(200, 'q') + "/page.txt";
+  fs::create_directories((deep / "static" / page).parent_path());
+  std::ofstream(deep / "static" / page) << "deep page";
+  std::ofstream(deep / "static/index.html") << kIndex;
+  ServerProcess server(deep);
+  auto sendDeep = [&](const std::string& request) { return exchange(server.port(), request); };
+
+  HttpResponse upload = sendDeep(uploadRequest("", {name}, user, session));
+  EXPECT_EQ(upload.body, R"({"files":[")" + name + R"("],"ok":true})");
+  std::ifstream stored(deep / relative);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "content of " + name);
+
+  const std::string fields = R"("id":")" + user + R"(","session":")" + session + '"';
+  HttpResponse list = sendDeep(jsonRequest("/loadattachments", "{" + fields + "}"));
+  EXPECT_EQ(list.body, R"([")" + name + R"("])");
+
+  HttpResponse download = sendDeep("GET /" + page + " HTTP/1.1\r\nHost: test\r\n\r\n");
+  EXPECT_EQ(download.body, "deep page");
+
+  HttpResponse removed =
+      sendDeep(jsonRequest("/deleteattachment", "{" + fields + R"(,"filename":")" + name + "\"}"));
+  EXPECT_EQ(removed.body, R"({"deleted":true,"file":")" + name + R"(","ok":true})");
+  EXPECT_FALSE(fs::exists(deep / relative));
+  EXPECT_EQ(server.stderrText().find("without the"), std::string::npos) << server.stderrText();
 }
 
 TEST_F(WindowsTarget, DeletionNamesFollowTheWindowsRules) {

@@ -8,11 +8,19 @@
 #include <utility>
 
 #include "platform/paths.hpp"
+#include "platform/windows/reparse_points.hpp"
 #include "platform/windows/system_files.hpp"
+#include "platform/windows/system_path.hpp"
 #include "platform/windows/wide_text.hpp"
 
 namespace quillbox::platform {
 namespace {
+
+static_assert(windows::kAttributeDirectory == FILE_ATTRIBUTE_DIRECTORY);
+static_assert(windows::kAttributeDevice == FILE_ATTRIBUTE_DEVICE);
+static_assert(windows::kAttributeReparsePoint == FILE_ATTRIBUTE_REPARSE_POINT);
+static_assert(windows::kTagMountPoint == IO_REPARSE_TAG_MOUNT_POINT);
+static_assert(windows::kTagSymlink == IO_REPARSE_TAG_SYMLINK);
 
 // Name collisions are a matter of chance; a folder that keeps refusing new names is broken.
 constexpr int kCreateAttempts = 16;
@@ -30,11 +38,11 @@ int intOf(HANDLE handle) {
   return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
 }
 
-DWORD attributesOf(const std::wstring& path) {
-  return ::GetFileAttributesW(path.c_str());
+DWORD attributesOf(const windows::SystemPath& path) {
+  return ::GetFileAttributesW(path.get());
 }
 
-bool isFolder(const std::wstring& path) {
+bool isFolder(const windows::SystemPath& path) {
   DWORD attributes = attributesOf(path);
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -54,13 +62,14 @@ std::string parentOf(const std::string& path) {
 }
 
 FsError makeFolderTree(const std::string& path) {
-  const std::wstring wide = windows::wideText(path);
-  if (isFolder(wide)) return FsError::none;
+  std::optional<windows::SystemPath> wide = windows::systemPath(path);
+  if (!wide) return FsError::other;
+  if (isFolder(*wide)) return FsError::none;
   for (bool parentMade = false;;) {
-    if (::CreateDirectoryW(wide.c_str(), nullptr)) return FsError::none;
+    if (::CreateDirectoryW(wide->get(), nullptr)) return FsError::none;
     DWORD error = ::GetLastError();
     // Also the outcome when a concurrent request made the folder first.
-    if (error == ERROR_ALREADY_EXISTS) return isFolder(wide) ? FsError::none : FsError::other;
+    if (error == ERROR_ALREADY_EXISTS) return isFolder(*wide) ? FsError::none : FsError::other;
     if (error != ERROR_PATH_NOT_FOUND || parentMade) return windows::fsErrorOf(error);
     std::string parent = parentOf(path);
     if (parent.empty()) return windows::fsErrorOf(error);
@@ -69,16 +78,9 @@ FsError makeFolderTree(const std::string& path) {
   }
 }
 
+// A search reports a reparse point's tag in dwReserved0.
 EntryKind kindOf(const WIN32_FIND_DATAW& found) {
-  // Symbolic links and junctions are reported as links, whatever they point to.
-  if ((found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) &&
-      (found.dwReserved0 == IO_REPARSE_TAG_SYMLINK ||
-       found.dwReserved0 == IO_REPARSE_TAG_MOUNT_POINT)) {
-    return EntryKind::symlink;
-  }
-  if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::directory;
-  if (found.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return EntryKind::other;
-  return EntryKind::regular;
+  return windows::entryKindOf(found.dwFileAttributes, found.dwReserved0);
 }
 
 std::string randomHex() {
@@ -119,7 +121,7 @@ DWORD markForDeletion(HANDLE handle) {
 }
 
 // Removes the file, link or empty folder open as handle: the name goes when the handle closes.
-DWORD removeOpened(HANDLE handle, const std::wstring& path) {
+DWORD removeOpened(HANDLE handle, const windows::SystemPath& path) {
   // Where the system has it, one call that also takes read-only files and lets the name go at
   // once, even while others still read the file.
   FILE_DISPOSITION_INFO_EX disposition{};
@@ -138,12 +140,11 @@ DWORD removeOpened(HANDLE handle, const std::wstring& path) {
       !(info.dwFileAttributes & FILE_ATTRIBUTE_READONLY)) {
     return error;
   }
-  if (!::SetFileAttributesW(path.c_str(),
-                            info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
+  if (!::SetFileAttributesW(path.get(), info.dwFileAttributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) {
     return error;
   }
   error = markForDeletion(handle);
-  if (error != ERROR_SUCCESS) ::SetFileAttributesW(path.c_str(), info.dwFileAttributes);
+  if (error != ERROR_SUCCESS) ::SetFileAttributesW(path.get(), info.dwFileAttributes);
   return error;
 }
 
@@ -156,7 +157,7 @@ FsError createFolders(const std::string& path) {
 
 FsError readFolder(const std::string& path, std::vector<FolderEntry>& entries) {
   entries.clear();
-  std::optional<std::wstring> wide = windows::widePath(path);
+  std::optional<windows::SystemPath> wide = windows::systemPath(path);
   if (!wide) return FsError::other;
   // A search below a regular file reports "path not found"; that file is there, though, so it
   // is a folder that cannot be read, not a missing one.
@@ -164,12 +165,10 @@ FsError readFolder(const std::string& path, std::vector<FolderEntry>& entries) {
   if (attributes == INVALID_FILE_ATTRIBUTES) return windows::fsErrorOf(::GetLastError());
   if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) return FsError::other;
 
-  std::wstring pattern = *wide;
-  if (!pattern.empty() && pattern.back() != L'\\' && pattern.back() != L'/') pattern += L'\\';
-  pattern += L'*';
+  const windows::SystemPath pattern = *wide / L"*";
   WIN32_FIND_DATAW found{};
-  HANDLE search = ::FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &found,
-                                     FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  HANDLE search = ::FindFirstFileExW(pattern.get(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                     nullptr, FIND_FIRST_EX_LARGE_FETCH);
   if (search == INVALID_HANDLE_VALUE) return windows::fsErrorOf(::GetLastError());
 
   std::vector<FolderEntry> listed;
@@ -191,14 +190,14 @@ FsError readFolder(const std::string& path, std::vector<FolderEntry>& entries) {
 }
 
 FsError removeEntry(const std::string& path) {
-  std::optional<std::wstring> wide = windows::widePath(path);
+  std::optional<windows::SystemPath> wide = windows::systemPath(path);
   if (!wide) return FsError::other;
   // The entry itself, never what a link points to. Opened for deletion without letting others
   // do the same, so that removals of one entry that race each other take turns: only the first
   // finds it.
   HANDLE handle = INVALID_HANDLE_VALUE;
   DWORD error = whileBusy([&] {
-    handle = ::CreateFileW(wide->c_str(), DELETE | FILE_READ_ATTRIBUTES,
+    handle = ::CreateFileW(wide->get(), DELETE | FILE_READ_ATTRIBUTES,
                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     return handle == INVALID_HANDLE_VALUE ? ::GetLastError() : DWORD{ERROR_SUCCESS};
@@ -214,9 +213,10 @@ StagedFile StagedFile::create(const std::string& folder, FsError& error) {
   if (folder.find('\0') != std::string::npos) return StagedFile();
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     std::string path = joinPath(folder, std::string(StagedFile::kNamePrefix) + randomHex());
-    HANDLE handle = ::CreateFileW(windows::wideText(path).c_str(), GENERIC_WRITE,
-                                  FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::optional<windows::SystemPath> wide = windows::systemPath(path);
+    if (!wide) return StagedFile();
+    HANDLE handle = ::CreateFileW(wide->get(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       StagedFile file;
       file.handle_ = intOf(handle);
@@ -249,7 +249,7 @@ FsError StagedFile::write(std::string_view bytes) {
 
 FsError StagedFile::matchExisting(const std::string& finalPath) {
   if (handle_ < 0) return FsError::other;
-  std::optional<std::wstring> wide = windows::widePath(finalPath);
+  std::optional<windows::SystemPath> wide = windows::systemPath(finalPath);
   if (!wide) {
     discard();
     return FsError::other;
@@ -276,14 +276,18 @@ FsError StagedFile::commit(const std::string& finalPath) {
     discard();
     return FsError::other;
   }
-  std::optional<std::wstring> wide = windows::widePath(finalPath);
+  std::optional<windows::SystemPath> wide = windows::systemPath(finalPath);
   if (!wide) {
     discard();
     return FsError::other;
   }
-  const std::wstring staged = windows::wideText(path_);
+  std::optional<windows::SystemPath> staged = windows::systemPath(path_);
+  if (!staged) {
+    discard();
+    return FsError::other;
+  }
   DWORD error = whileBusy([&] {
-    if (::MoveFileExW(staged.c_str(), wide->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (::MoveFileExW(staged->get(), wide->get(), MOVEFILE_REPLACE_EXISTING)) {
       return DWORD{ERROR_SUCCESS};
     }
     DWORD code = ::GetLastError();
@@ -301,16 +305,18 @@ FsError StagedFile::commit(const std::string& finalPath) {
 void StagedFile::discard() {
   if (handle_ >= 0) ::CloseHandle(handleOf(std::exchange(handle_, -1)));
   if (!path_.empty()) {
-    ::DeleteFileW(windows::wideText(path_).c_str());
+    if (std::optional<windows::SystemPath> wide = windows::systemPath(path_)) {
+      ::DeleteFileW(wide->get());
+    }
     path_.clear();
   }
 }
 
 std::optional<std::time_t> regularFileModified(const std::string& path) {
-  std::optional<std::wstring> wide = windows::widePath(path);
+  std::optional<windows::SystemPath> wide = windows::systemPath(path);
   if (!wide) return std::nullopt;
   WIN32_FILE_ATTRIBUTE_DATA data{};
-  if (!::GetFileAttributesExW(wide->c_str(), GetFileExInfoStandard, &data)) return std::nullopt;
+  if (!::GetFileAttributesExW(wide->get(), GetFileExInfoStandard, &data)) return std::nullopt;
   if (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) {
     return std::nullopt;
   }

@@ -6,7 +6,7 @@
 
 #include "platform/paths.hpp"
 #include "platform/windows/system_files.hpp"
-#include "platform/windows/wide_text.hpp"
+#include "platform/windows/system_path.hpp"
 
 namespace quillbox::platform {
 namespace {
@@ -37,21 +37,21 @@ OpenFile& OpenFile::operator=(OpenFile&& other) noexcept {
 
 OpenFile OpenFile::open(const std::string& path, FsError& error) {
   error = FsError::other;
-  std::optional<std::wstring> wide = windows::widePath(path);
+  std::optional<windows::SystemPath> wide = windows::systemPath(path);
   // A ":" after the volume names an alternate data stream, not the file itself.
   if (!wide || path.find(':', windowsVolumeNameLength(path)) != std::string::npos) {
     return OpenFile();
   }
   // Sharing everything keeps the file replaceable and removable while replies send it; backup
   // semantics let a directory open too.
-  HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ,
+  HANDLE handle = ::CreateFileW(wide->get(), GENERIC_READ,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     error = windows::fsErrorOf(::GetLastError());
     return OpenFile();
   }
-  // Names such as NUL, CON or COM1 open devices wherever they stand in a path.
+  // Only files on disk: a link may still lead to a device or a pipe.
   if (::GetFileType(handle) != FILE_TYPE_DISK) {
     ::CloseHandle(handle);
     return OpenFile();

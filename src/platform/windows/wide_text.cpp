@@ -24,11 +24,6 @@ std::string utf8Text(std::wstring_view wide) {
   return utf8;
 }
 
-std::optional<std::wstring> widePath(std::string_view utf8) {
-  if (utf8.find('\0') != std::string_view::npos) return std::nullopt;
-  return wideText(utf8);
-}
-
 std::string systemErrorText(unsigned long code) {
   wchar_t* buffer = nullptr;
   DWORD length = ::FormatMessageW(

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,10 +9,6 @@ namespace quillbox::platform::windows {
 // that are not valid UTF-8 become U+FFFD, as the system itself would show them.
 std::wstring wideText(std::string_view utf8);
 std::string utf8Text(std::wstring_view wide);
-
-// A path for the wide-character calls; nullopt when it holds a NUL byte, which the system would
-// take for the end of the path and so act on another name.
-std::optional<std::wstring> widePath(std::string_view utf8);
 
 // The system's description of an error code, in UTF-8, without the final line break.
 std::string systemErrorText(unsigned long code);

@@ -177,7 +177,32 @@ TEST(SafeFilename, WindowsDevicesStreamsAndDotsAreInvalidThere) {
       {". . .", ". . .", ""},
       {"dir/....", "....", ""},
       {std::string(300, '.'), std::string(255, '.'), ""},
-      {"a.", "a.", "a."},
+  };
+  for (const FilenameCase& c : cases) {
+    EXPECT_EQ(safeFilename(c.input, PathRules::posix), c.posix) << "input: " << c.input;
+    EXPECT_EQ(safeFilename(c.input, PathRules::windows), c.windows) << "input: " << c.input;
+  }
+}
+
+// Windows would store these without their trailing dots and spaces, so that is the name there;
+// elsewhere they are kept.
+TEST(SafeFilename, WindowsDropsTrailingDotsAndSpaces) {
+  const std::string a254 = repeated(254, 'a');
+  const std::vector<FilenameCase> cases = {
+      {"report.pdf.", "report.pdf.", "report.pdf"},
+      {"dots...", "dots...", "dots"},
+      {"a. . .", "a. . .", "a"},
+      {"my file .txt. ", "my file .txt.", "my file .txt"},
+      {".env.", ".env.", ".env"},
+      {"x/ y.", " y.", " y"},
+      {"dir\\name.", "dir_name.", "name"},
+      {"\xC3\xBC.", "\xC3\xBC.", "\xC3\xBC"},
+      // Only dots and spaces: a tab or a no-break space at the end is part of the name.
+      {"a.\t.", "a.\t.", "a.\t"},
+      {"a.\xC2\xA0.", "a.\xC2\xA0.", "a.\xC2\xA0"},
+      // After the cut at 255 bytes, which may leave a dot at the end.
+      {a254 + ".b", a254 + ".", a254},
+      {a254 + "a..", a254 + "a", a254 + "a"},
   };
   for (const FilenameCase& c : cases) {
     EXPECT_EQ(safeFilename(c.input, PathRules::posix), c.posix) << "input: " << c.input;
@@ -320,6 +345,14 @@ TEST(AttachmentFolder, JoinsLevelsWithThePlatformSeparator) {
     EXPECT_EQ(attachmentFolder("alice", "s-42", "p7"), "docs/alice/s-42/p7");
   } else {
     EXPECT_EQ(attachmentFolder("alice", "s-42", "p7"), withoutProp);
+  }
+  // Tokens cut at 128 bytes may end with dots, which Windows would not keep in a folder name.
+  const std::string a126 = repeated(126, 'a');
+  const std::string cut = a126 + "a.";
+  if constexpr (platform::kPathRules == PathRules::windows) {
+    EXPECT_EQ(attachmentFolder(cut, a126 + "..", ""), "docs\\" + a126 + "a\\" + a126);
+  } else {
+    EXPECT_EQ(attachmentFolder(cut, a126 + "..", ""), "docs/" + cut + "/" + a126 + "..");
   }
 }
 

@@ -187,6 +187,45 @@ TEST_F(FsContract, RacingRemovalsOfOneFileRemoveItOnce) {
   }
 }
 
+// Windows cuts plain paths at 260 characters; these are far longer, and only the platform's own
+// calls touch them, so that nothing else can hide a failure.
+TEST_F(FsContract, PathsOfOverSixHundredCharactersWorkWithEveryCall) {
+  const std::string folder = at(std::string(128, 'u') + pathSeparator() + std::string(128, 's') +
+                                pathSeparator() + std::string(120, 'p'));
+  const std::string name = std::string(250, 'n') + ".txt";
+  const std::string file = folder + pathSeparator() + name;
+  ASSERT_GT(file.size(), 600u);
+
+  ASSERT_EQ(createFolders(folder), FsError::none);
+  FsError error = FsError::other;
+  StagedFile staged = StagedFile::create(folder, error);
+  ASSERT_EQ(error, FsError::none);
+  ASSERT_EQ(staged.write("long way down"), FsError::none);
+  ASSERT_EQ(staged.matchExisting(file), FsError::none);
+  ASSERT_EQ(staged.commit(file), FsError::none);
+
+  std::vector<FolderEntry> entries;
+  ASSERT_EQ(readFolder(folder, entries), FsError::none);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].name, name);
+  EXPECT_EQ(entries[0].kind, EntryKind::regular);
+
+  OpenFile opened = OpenFile::open(file, error);
+  ASSERT_EQ(error, FsError::none);
+  ASSERT_TRUE(opened.status());
+  EXPECT_EQ(opened.status()->size, 13u);
+  char buffer[4] = {};
+  EXPECT_EQ(opened.readAt(5, buffer, 3), 3u);
+  EXPECT_EQ(std::string(buffer, 3), "way");
+  opened = OpenFile();
+  EXPECT_TRUE(regularFileModified(file));
+
+  EXPECT_EQ(removeEntry(file), FsError::none);
+  EXPECT_EQ(removeEntry(file), FsError::notFound);
+  EXPECT_EQ(removeEntry(folder), FsError::none);
+  EXPECT_EQ(readFolder(folder, entries), FsError::notFound);
+}
+
 class StagedFileContract : public FsContract {
  protected:
   StagedFileContract() { fs::create_directories(pathAt("stage")); }
