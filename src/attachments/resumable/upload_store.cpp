@@ -69,11 +69,9 @@ Opened openUpload(const UploadFiles& files, bool lock, OpenUpload& upload) {
   upload.state = std::move(*state);
 
   upload.dataFile = platform::LockedFile::open(files.dataPath, failure);
-  if (failure == FsError::notFound) {
-    // The assembled file was renamed into place but the state outlived it (a crash between).
-    if (lock) discardUpload(files, upload);
-    return Opened::missing;
-  }
+  // Also after a crash between the final rename and the removal of the state; the expiry
+  // sweep takes such a state away.
+  if (failure == FsError::notFound) return Opened::missing;
   if (failure != FsError::none) return Opened::failed;
   std::optional<std::uint64_t> size = upload.dataFile.size();
   std::optional<std::time_t> modified = upload.dataFile.modified();
