@@ -59,7 +59,11 @@ Opened openUpload(const UploadFiles& files, bool lock, OpenUpload& upload) {
   upload.stateFile = platform::LockedFile::open(files.statePath, failure);
   if (failure == FsError::notFound) return Opened::missing;
   if (failure != FsError::none) return Opened::failed;
-  if (lock && !upload.stateFile.tryLock()) return Opened::busy;
+  if (lock && !upload.stateFile.tryLock()) {
+    // Let go at once: on Windows an open handle keeps a removed file's name in place.
+    (void)upload.stateFile.close();
+    return Opened::busy;
+  }
 
   std::string text;
   if (upload.stateFile.readAll(text) != FsError::none) return Opened::failed;
