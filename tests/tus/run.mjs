@@ -1,6 +1,8 @@
 #!/usr/bin/env node
 // The tus-js-client package from npm against a built quillbox:
 //   node run.mjs QUILLBOX_BINARY
+// QUILLBOX_SERVER_COMMAND, when set, starts the service instead (its words separated by blanks,
+// for instance "wine /path/to/quillbox.exe"), as in the black-box suite.
 // Uploads a 25 MiB file in 4 MiB chunks twice through a TCP relay: once the relay cuts the
 // connection in the middle of a chunk, once the service is killed and started again mid-way.
 // Both times the client resumes by itself and the stored file must equal the one sent.
@@ -84,11 +86,17 @@ async function answersHealth(port) {
   }
 }
 
+function serverCommand(binary) {
+  const words = (process.env.QUILLBOX_SERVER_COMMAND ?? '').split(' ').filter(Boolean);
+  return words.length > 0 ? words : [binary];
+}
+
 // The service in dir on a fresh port; a new one after a kill finds the same store.
 async function startServer(binary, dir) {
   for (let attempt = 0; attempt < 5; attempt++) {
     const port = await freePort();
-    const child = spawn(binary, [], {
+    const [command, ...args] = serverCommand(binary);
+    const child = spawn(command, args, {
       cwd: dir,
       env: { ...process.env, PORT: String(port), NO_COLOR: '1' },
       stdio: 'ignore',
@@ -99,7 +107,7 @@ async function startServer(binary, dir) {
       exited = true;
       children.delete(child);
     });
-    for (let waited = 0; waited < 10_000 && !exited; waited += 50) {
+    for (let waited = 0; waited < 30_000 && !exited; waited += 50) {
       if (await answersHealth(port)) return { port, child };
       await sleep(50);
     }
