@@ -1,4 +1,4 @@
-// A file over the 4 MiB body limit from the demo page: it goes as a resumable upload in chunks,
+// A 25 MiB file from the demo page: it goes as a resumable upload in 4 MiB chunks,
 // and after a reload in the middle, choosing the same file again goes on where it stopped.
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
@@ -21,7 +21,7 @@ before(async () => {
 after(() => browser?.close());
 
 test('a large file is sent in chunks and resumes after a reload', async () => {
-  const content = randomBytes(2 * kChunk + 123_456);
+  const content = randomBytes(25 * 1024 * 1024);
   // A file on disk keeps its modification time, which is part of the client's fingerprint.
   const file = join(config.scratch, 'scan.pdf');
   writeFileSync(file, content);
