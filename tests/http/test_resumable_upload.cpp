@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -12,6 +13,7 @@
 #include "support/attachment_server.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_process.hpp"
+#include "support/small_disk_server.hpp"
 #include "support/target_mode.hpp"
 
 namespace quillbox::testing {
@@ -532,6 +534,48 @@ TEST_F(ResumableUpload, AFolderInTheWayOfTheFinalNameFailsTheLastChunk) {
   EXPECT_EQ(last.status, 500);
   EXPECT_EQ(last.body, "cannot save file big.bin");
   EXPECT_TRUE(fs::is_directory(at("docs/alice/s1/big.bin")));
+}
+
+TEST(ResumableUploadOnASmallDisk, RefusesWhatCannotFitAndRollsBackAFailedChunk) {
+  if (targetIsWindows()) GTEST_SKIP() << "the small disk is a Linux mount namespace";
+  TempDir dir;
+  constexpr std::size_t kDisk = 4 << 20;
+  std::string why;
+  std::unique_ptr<SmallDiskServer> server = SmallDiskServer::start(dir.path(), kDisk, why);
+  if (!server) GTEST_SKIP() << "no small disk can be mounted here (" << why << ")";
+  const int port = server->port();
+
+  HttpResponse tooLarge = quillbox::testing::exchange(port, creation(8 << 20));
+  EXPECT_EQ(tooLarge.status, 507);
+  EXPECT_EQ(tooLarge.body, "not enough disk space for the upload");
+  EXPECT_TRUE(uploadFilesIn(server->inside("docs/alice/s1")).empty());
+
+  // It fits when created; then something else takes the space.
+  HttpResponse created = quillbox::testing::exchange(port, creation(3 << 20));
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string location = created.header("Location").value_or("");
+  ASSERT_EQ(quillbox::testing::exchange(port, chunk(location, 0, pattern(1 << 20, 'a'))).status,
+            204);
+  {
+    std::ofstream filler(server->inside("docs/filler"), std::ios::binary);
+    const std::string block(64 * 1024, 'f');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  HttpResponse failed =
+      quillbox::testing::exchange(port, chunk(location, 1 << 20, pattern(2 << 20, 'b')));
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, "cannot save file big.bin");
+  // The bytes that did not all fit are not counted: the chunk can be sent again once there is
+  // room.
+  EXPECT_EQ(quillbox::testing::exchange(port, offsetQuery(location), true).header("Upload-Offset"),
+            "1048576");
+  fs::remove(server->inside("docs/filler"));
+  HttpResponse last =
+      quillbox::testing::exchange(port, chunk(location, 1 << 20, pattern(2 << 20, 'b')));
+  EXPECT_EQ(last.status, 204) << last.body;
+  EXPECT_EQ(last.header("Upload-Stored-Name"), "big.bin");
+  EXPECT_EQ(fs::file_size(server->inside("docs/alice/s1/big.bin")), 3u << 20);
 }
 
 }  // namespace
