@@ -14,8 +14,17 @@ build: deps
 	cmake --build $(BUILD) -j $(JOBS)
 
 # Serves the demo front end: ./static is demo/static, uploads land in demo/docs.
-run: build
+run: build demo-client
 	cd demo && PORT=$${PORT:-8082} ../$(BUILD)/quillbox
+
+# The demo sends files over the 4 MiB body limit with tus-js-client's browser build, installed
+# from npm into demo/node_modules and copied to demo/static/vendor (neither is in git).
+.PHONY: demo-client
+demo-client:
+	@[ -f demo/static/vendor/tus.min.js ] || \
+	  { (cd demo && npm ci --no-audit --no-fund) && mkdir -p demo/static/vendor && \
+	    cp demo/node_modules/tus-js-client/dist/tus.min.js demo/static/vendor/; } || \
+	  echo "demo: tus-js-client not installed; the demo sends only batches under 4 MiB"
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)

@@ -30,6 +30,7 @@ CASES = collections.OrderedDict(
         ("up2x10k-disk", ("POST /upload 2 x 10 KB, files on disk", "rps", None)),
         ("up1m-disk", ("POST /upload 1 x 1 MiB, files on disk", "rps", None)),
         ("list1000", ("POST /loadattachments, 1,000 files", "rps", None)),
+        ("tus64m", ("64 MiB resumable upload in 4 MiB chunks vs a plain write", "mbps", 0.5)),
     ]
 )
 IDLE_LIMIT_BYTES = 16 * 1024

@@ -3,6 +3,8 @@
 #include <string>
 
 #include "attachments/attachment_routes.hpp"
+#include "attachments/resumable/expiry_sweep.hpp"
+#include "attachments/resumable/tus_routes.hpp"
 #include "attachments/upload.hpp"
 #include "core/console_log.hpp"
 #include "core/cors_policy.hpp"
@@ -39,11 +41,14 @@ int main() {
             {core::handleHealth});
   hosting::addStaticRoute(table, server);
   attachments::addAttachmentRoutes(table);
+  attachments::resumable::addResumableUploadRoutes(table);
   hosting::addEntryPageFallback(table, server);
 
   // Staged uploads that a killed process left behind; younger ones may belong to another
   // instance sharing the folder.
   attachments::sweepStaleUploads();
+  // Unfinished resumable uploads expire a day after their last chunk.
+  attachments::resumable::addResumableUploadSweep(server);
 
   core::writeStderrLine("quillbox starting, listening on :" + port);
   if (auto failure = server.listen(port)) core::logFatal("failed to listen: " + *failure);

@@ -9,6 +9,32 @@ export class ApiError extends Error {
   }
 }
 
+// The server refuses request bodies over 4 MiB, so larger batches go as resumable uploads,
+// one file at a time in chunks of at most this size (each chunk is one request body).
+export const kBodyLimit = 4 * 1024 * 1024;
+// Room for the multipart framing around the files of one POST /upload.
+const kMultipartOverhead = 64 * 1024;
+
+// Whether a batch of files fits in one POST /upload.
+export const fitsOneRequest = (files) =>
+  files.reduce((sum, file) => sum + file.size, 0) + kMultipartOverhead <= kBodyLimit;
+
+// The tus client (tus-js-client's browser build, which make run puts into /vendor), loaded on
+// first use.
+let tusClient = null;
+function loadTus() {
+  tusClient ??= new Promise((resolve, reject) => {
+    const script = document.createElement('script');
+    script.src = '/vendor/tus.min.js';
+    script.onload = () =>
+      globalThis.tus?.isSupported ? resolve(globalThis.tus) : reject(new ApiError(0, 'this browser cannot send resumable uploads'));
+    script.onerror = () => reject(new ApiError(0, 'large files need /vendor/tus.min.js (make run installs it)'));
+    document.head.append(script);
+  });
+  tusClient.catch(() => (tusClient = null));
+  return tusClient;
+}
+
 // A folder is { user, session, prop }; prop may be empty.
 export function createApi(base = '') {
   base = base.replace(/\/+$/, '');
@@ -77,6 +103,46 @@ export function createApi(base = '') {
         xhr.addEventListener('error', () => reject(new ApiError(0, `cannot reach ${where}`)));
         xhr.send(form);
       });
+    },
+
+    // -> { name, resumed }: one file as a resumable upload below /tus. onProgress gets the
+    // fraction stored so far. The client keeps each upload's URL in localStorage under the
+    // file's fingerprint, so choosing the same file again after a reload goes on where it stopped
+    // (resumed is then true).
+    async uploadResumable({ user, session, prop }, file, onProgress = () => {}) {
+      const tus = await loadTus();
+      let resumed = false;
+      const lastResponse = await new Promise((resolve, reject) => {
+        const upload = new tus.Upload(file, {
+          endpoint: `${base}/tus/`,
+          chunkSize: kBodyLimit,
+          retryDelays: [0, 1000, 3000, 5000],
+          removeFingerprintOnSuccess: true,
+          metadata: { user, session, prop, filename: file.name },
+          onProgress: (sent, total) => onProgress(total ? sent / total : 1),
+          onSuccess: (payload) => resolve(payload.lastResponse),
+          onError: (error) => {
+            const response = error.originalResponse;
+            reject(
+              response
+                ? new ApiError(response.getStatus(), response.getBody() || error.message)
+                : new ApiError(0, `cannot reach ${where}`),
+            );
+          },
+        });
+        upload.findPreviousUploads().then((previous) => {
+          resumed = previous.length > 0;
+          if (resumed) upload.resumeFromPreviousUpload(previous[0]);
+          upload.start();
+        }, reject);
+      });
+      // The stored name comes percent-encoded (it may hold any byte but a separator).
+      const stored = lastResponse.getHeader('Upload-Stored-Name');
+      let name = file.name;
+      try {
+        if (stored) name = decodeURIComponent(stored);
+      } catch {}
+      return { name, resumed };
     },
   };
 }

@@ -1,6 +1,6 @@
 // The demo page: pick a folder (user, session, optional property), upload
 // files into it, list and delete them.
-import { createApi } from './api.js';
+import { createApi, fitsOneRequest } from './api.js';
 import { parseRoute, routePath } from './route.js';
 
 // Same origin unless ?api=URL or a global QUILLBOX_API set before this script.
@@ -129,7 +129,8 @@ function formatSize(bytes) {
   return `${(bytes / 1048576).toFixed(1)} MiB`;
 }
 
-// One request per batch of files, with its own progress bar.
+// One request per batch of files, with its own progress bar; a batch too large for one
+// request goes file by file as resumable uploads, under the same bar.
 async function upload(fileList) {
   const files = [...fileList];
   if (files.length === 0) return;
@@ -147,10 +148,23 @@ async function upload(fileList) {
   byId('transfers').prepend(item);
 
   try {
-    const reply = await api.upload(folder, files, (fraction) => (progress.value = fraction));
+    let names = [];
+    let resumed = false;
+    if (fitsOneRequest(files)) {
+      names = (await api.upload(folder, files, (fraction) => (progress.value = fraction))).files;
+    } else {
+      let before = 0;
+      for (const file of files) {
+        const onProgress = (fraction) => (progress.value = (before + fraction * file.size) / (size || 1));
+        const stored = await api.uploadResumable(folder, file, onProgress);
+        before += file.size;
+        names.push(stored.name);
+        resumed ||= stored.resumed;
+      }
+    }
     progress.value = 1;
     item.classList.add('done');
-    status.textContent = `Stored as ${reply.files.join(', ')}`;
+    status.textContent = `Stored as ${names.join(', ')}${resumed ? ' (resumed)' : ''}`;
     message.hidden = true;
     navigate(routePath(folder));
     await refresh();

@@ -27,7 +27,7 @@ import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '..', '..');
-const kTestFiles = ['demo_page.test.mjs', 'cross_origin.test.mjs'];
+const kTestFiles = ['demo_page.test.mjs', 'cross_origin.test.mjs', 'resumable_upload.test.mjs'];
 const kTimeLimitMs = 150_000; // below the ctest TIMEOUT, so servers are always stopped here
 const kPerTestTimeoutMs = 60_000;
 
@@ -78,12 +78,16 @@ async function withLock(path, work) {
   }
 }
 
+const kPackages = ['playwright-core', 'tus-js-client'];
+// The demo's resumable uploads load tus-js-client's browser build from here.
+const kTusClient = join(here, 'node_modules', 'tus-js-client', 'dist', 'tus.min.js');
+
 async function ensurePlaywright() {
-  const installed = () => existsSync(join(here, 'node_modules', 'playwright-core', 'package.json'));
+  const installed = () => kPackages.every((name) => existsSync(join(here, 'node_modules', name, 'package.json')));
   if (installed()) return;
   await withLock(join(tmpdir(), 'quillbox-e2e-npm.lock'), async () => {
     if (installed()) return;
-    console.log('e2e: installing playwright-core (npm ci)');
+    console.log(`e2e: installing ${kPackages.join(', ')} (npm ci)`);
     const npm = spawnSync('npm', ['ci', '--no-audit', '--no-fund'], { cwd: here, stdio: 'inherit' });
     if (npm.status !== 0) fail('npm ci failed');
   });
@@ -129,6 +133,8 @@ async function startServer(binary, scratch, name) {
   const dir = join(scratch, name);
   mkdirSync(dir);
   cpSync(join(repo, 'demo', 'static'), join(dir, 'static'), { recursive: true });
+  mkdirSync(join(dir, 'static', 'vendor'), { recursive: true });
+  copyFileSync(kTusClient, join(dir, 'static', 'vendor', 'tus.min.js'));
   const log = join(scratch, `${name}.log`);
   for (let attempt = 0; attempt < 5; attempt++) {
     const port = await freePort();

@@ -1,0 +1,288 @@
+#include "attachments/resumable/tus_routes.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "attachments/resumable/tus_protocol.hpp"
+#include "attachments/resumable/upload_location.hpp"
+#include "attachments/resumable/upload_metadata.hpp"
+#include "attachments/resumable/upload_store.hpp"
+#include "attachments/sanitize.hpp"
+#include "core/headers.hpp"
+#include "core/http_date.hpp"
+#include "platform/fs.hpp"
+#include "platform/locked_file.hpp"
+#include "platform/paths.hpp"
+
+namespace quillbox::attachments::resumable {
+namespace {
+
+using core::ErrorReply;
+using core::RequestContext;
+using core::Result;
+
+// Every tus reply carries the protocol version; a request for another one is refused before
+// anything else is looked at.
+std::optional<ErrorReply> refuseOtherVersions(RequestContext& ctx) {
+  ctx.response.headers.set("Tus-Resumable", std::string(kTusVersion));
+  if (ctx.request.headers.value("Tus-Resumable") == kTusVersion) return std::nullopt;
+  ctx.response.headers.set("Tus-Version", std::string(kTusVersion));
+  return ErrorReply{412, "unsupported tus version"};
+}
+
+// The creation reply is where a client learns what this server supports, since the OPTIONS
+// route answers every path alike.
+void describeServer(RequestContext& ctx) {
+  ctx.response.headers.set("Tus-Version", std::string(kTusVersion));
+  ctx.response.headers.set("Tus-Extension", std::string(kTusExtensions));
+  ctx.response.headers.set("Tus-Max-Size", std::to_string(kMaxUploadSize));
+}
+
+enum class Count { valid, missing, invalid, tooLarge };
+
+// A header that holds a byte count: decimal digits only.
+Count readCount(const RequestContext& ctx, std::string_view name, std::uint64_t& value) {
+  const core::HeaderField* field = ctx.request.headers.find(name);
+  if (field == nullptr) return Count::missing;
+  std::string_view text = field->value;
+  if (text.empty()) return Count::invalid;
+  for (char c : text) {
+    if (c < '0' || c > '9') return Count::invalid;
+  }
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range) return Count::tooLarge;
+  return end == text.data() + text.size() ? Count::valid : Count::invalid;
+}
+
+bool isChunkContentType(const RequestContext& ctx) {
+  std::string_view type = ctx.request.headers.value("Content-Type");
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t'))
+    type.remove_suffix(1);
+  return core::equalsIgnoreCase(type, kChunkContentType);
+}
+
+ErrorReply wrongChunkType() {
+  return ErrorReply{415, "chunks must be sent as " + std::string(kChunkContentType)};
+}
+
+// The folder levels and the final file name that the metadata gives, or the reply that refuses
+// them. The file name is checked here so that a bad one fails at creation, not after the last
+// chunk.
+struct Destination {
+  UploadLocation location;
+  std::string filename;
+};
+
+std::optional<ErrorReply> destinationOf(const std::map<std::string, std::string>& metadata,
+                                        Destination& destination) {
+  auto valueOf = [&](const char* key) -> std::string_view {
+    auto found = metadata.find(key);
+    return found == metadata.end() ? std::string_view() : std::string_view(found->second);
+  };
+  UploadLocation& location = destination.location;
+  location.user = safePathToken(valueOf("user"));
+  location.session = safePathToken(valueOf("session"));
+  if constexpr (platform::kHasPropLevel) location.prop = safePathToken(valueOf("prop"));
+  if (location.user.empty()) return ErrorReply{400, "missing form field: user"};
+  if (location.session.empty()) return ErrorReply{400, "missing form field: session"};
+  std::string_view filename = valueOf("filename");
+  if (filename.empty()) return ErrorReply{400, "missing form field: filename"};
+  destination.filename = safeFilename(filename);
+  if (destination.filename.empty()) return ErrorReply{400, "invalid filename"};
+  return std::nullopt;
+}
+
+std::string finalPathOf(const UploadFiles& files, const std::string& filename) {
+  return platform::joinPath(files.folder, filename);
+}
+
+// The stored name, for a reply header: a client lists the folder by it.
+void reportStoredName(RequestContext& ctx, const std::string& filename) {
+  ctx.response.headers.set("Upload-Stored-Name", percentEncode(filename));
+}
+
+void reportExpiry(RequestContext& ctx, std::time_t lastChange) {
+  ctx.response.headers.set("Upload-Expires", core::formatHttpDate(uploadExpiry(lastChange)));
+}
+
+// The upload that a request path names, with its files; 404 for anything else below /tus/.
+std::optional<ErrorReply> locate(const RequestContext& ctx, UploadFiles& files) {
+  std::optional<UploadLocation> location = parseUploadUrlPath(ctx.request.path);
+  if (!location) return ErrorReply{404, "unknown upload"};
+  files = uploadFilesOf(*location);
+  return std::nullopt;
+}
+
+// Opens the upload for a request; nullopt when it may go on.
+std::optional<ErrorReply> open(const UploadFiles& files, bool lock, OpenUpload& upload) {
+  switch (openUpload(files, lock, upload)) {
+    case Opened::ok: return std::nullopt;
+    case Opened::missing: return ErrorReply{404, "unknown upload"};
+    case Opened::busy: return ErrorReply{409, "upload is busy with another request"};
+    case Opened::failed: break;
+  }
+  return ErrorReply{500, "cannot read upload"};
+}
+
+// The routes share the "/tus" prefix with paths such as "/tusk", which are not theirs.
+bool isBelowUploads(const RequestContext& ctx) {
+  std::string_view path = ctx.request.routingPath;
+  return path.size() > kUploadsPath.size() + 1 && path.starts_with(kUploadsPath) &&
+         path[kUploadsPath.size()] == '/';
+}
+
+// Appends the chunk and, with the last byte, moves the file to its name.
+Result storeChunk(RequestContext& ctx, const UploadFiles& files, OpenUpload& upload,
+                  std::string_view chunk, const std::string& filename) {
+  if (appendChunk(upload, chunk) != platform::FsError::none) {
+    return ErrorReply{500, "cannot save file " + filename};
+  }
+  ctx.response.headers.set("Upload-Offset", std::to_string(upload.offset));
+  if (upload.offset < upload.state.length) {
+    reportExpiry(ctx, std::time(nullptr));
+    return {};
+  }
+  if (completeUpload(files, upload, finalPathOf(files, filename)) != platform::FsError::none) {
+    return ErrorReply{500, "cannot save file " + filename};
+  }
+  reportStoredName(ctx, filename);
+  return {};
+}
+
+}  // namespace
+
+Result handleUploadCreation(RequestContext& ctx) {
+  describeServer(ctx);
+  if (auto refusal = refuseOtherVersions(ctx)) return *refusal;
+
+  std::uint64_t length = 0;
+  switch (readCount(ctx, "Upload-Length", length)) {
+    case Count::valid: break;
+    case Count::missing: return ErrorReply{400, "missing header: upload-length"};
+    case Count::invalid: return ErrorReply{400, "invalid header: upload-length"};
+    case Count::tooLarge: length = UINT64_MAX; break;
+  }
+  if (length > kMaxUploadSize) {
+    return ErrorReply{413, "upload larger than " + std::to_string(kMaxUploadSize) + " bytes"};
+  }
+
+  const std::string_view metadataText = ctx.request.headers.value("Upload-Metadata");
+  std::optional<std::map<std::string, std::string>> metadata = parseUploadMetadata(metadataText);
+  if (!metadata) return ErrorReply{400, "invalid header: upload-metadata"};
+  Destination destination;
+  if (auto refusal = destinationOf(*metadata, destination)) return *refusal;
+
+  const std::string_view chunk = ctx.request.body;
+  if (!chunk.empty() && !isChunkContentType(ctx)) return wrongChunkType();
+  if (chunk.size() > length) return ErrorReply{413, "chunk goes past the upload length"};
+
+  destination.location.id = newUploadId();
+  const UploadFiles files = uploadFilesOf(destination.location);
+  if (platform::createFolders(files.folder) != platform::FsError::none) {
+    return ErrorReply{500, "cannot create upload directory"};
+  }
+  if (std::optional<std::uint64_t> space = platform::availableSpace(files.folder);
+      space && *space < length) {
+    return ErrorReply{507, "not enough disk space for the upload"};
+  }
+
+  OpenUpload upload;
+  if (createUpload(files, UploadState{length, std::string(metadataText)}, upload) !=
+      platform::FsError::none) {
+    return ErrorReply{500, "cannot create upload"};
+  }
+  if (Result stored = storeChunk(ctx, files, upload, chunk, destination.filename); !stored.ok()) {
+    discardUpload(files, upload);
+    return stored;
+  }
+  ctx.response.status = 201;
+  ctx.response.headers.set("Location", uploadUrlPath(destination.location));
+  return {};
+}
+
+Result handleUploadOffset(RequestContext& ctx) {
+  if (!isBelowUploads(ctx)) return ctx.next();
+  if (auto refusal = refuseOtherVersions(ctx)) return *refusal;
+  // Offsets change with every chunk; a cached one would make a client resend or skip bytes.
+  ctx.response.headers.set("Cache-Control", "no-store");
+  UploadFiles files;
+  if (auto refusal = locate(ctx, files)) return *refusal;
+  OpenUpload upload;
+  if (auto refusal = open(files, false, upload)) return *refusal;
+  if (uploadHasExpired(upload.lastChange, std::time(nullptr))) {
+    return ErrorReply{410, "upload expired"};
+  }
+  ctx.response.headers.set("Upload-Offset", std::to_string(upload.offset));
+  ctx.response.headers.set("Upload-Length", std::to_string(upload.state.length));
+  if (!upload.state.metadata.empty()) {
+    ctx.response.headers.set("Upload-Metadata", upload.state.metadata);
+  }
+  reportExpiry(ctx, upload.lastChange);
+  return {};
+}
+
+Result handleUploadChunk(RequestContext& ctx) {
+  if (!isBelowUploads(ctx)) return ctx.next();
+  if (auto refusal = refuseOtherVersions(ctx)) return *refusal;
+  UploadFiles files;
+  if (auto refusal = locate(ctx, files)) return *refusal;
+  if (!isChunkContentType(ctx)) return wrongChunkType();
+  std::uint64_t offset = 0;
+  switch (readCount(ctx, "Upload-Offset", offset)) {
+    case Count::valid: break;
+    case Count::missing: return ErrorReply{400, "missing header: upload-offset"};
+    case Count::invalid:
+    case Count::tooLarge: return ErrorReply{400, "invalid header: upload-offset"};
+  }
+
+  OpenUpload upload;
+  if (auto refusal = open(files, true, upload)) return *refusal;
+  if (uploadHasExpired(upload.lastChange, std::time(nullptr))) {
+    discardUpload(files, upload);
+    return ErrorReply{410, "upload expired"};
+  }
+  if (offset != upload.offset) return ErrorReply{409, "upload offset does not match"};
+  const std::string_view chunk = ctx.request.body;
+  if (chunk.size() > upload.state.length - upload.offset) {
+    return ErrorReply{413, "chunk goes past the upload length"};
+  }
+  // Checked at creation; the state file holds the same header.
+  std::optional<std::map<std::string, std::string>> metadata =
+      parseUploadMetadata(upload.state.metadata);
+  Destination destination;
+  if (!metadata || destinationOf(*metadata, destination)) {
+    return ErrorReply{500, "cannot read upload"};
+  }
+  if (Result stored = storeChunk(ctx, files, upload, chunk, destination.filename); !stored.ok()) {
+    return stored;
+  }
+  ctx.response.status = 204;
+  return {};
+}
+
+Result handleUploadTermination(RequestContext& ctx) {
+  if (!isBelowUploads(ctx)) return ctx.next();
+  if (auto refusal = refuseOtherVersions(ctx)) return *refusal;
+  UploadFiles files;
+  if (auto refusal = locate(ctx, files)) return *refusal;
+  OpenUpload upload;
+  if (auto refusal = open(files, true, upload)) return *refusal;
+  discardUpload(files, upload);
+  ctx.response.status = 204;
+  return {};
+}
+
+void addResumableUploadRoutes(core::RouteTable& table) {
+  table.add({core::Method::Post}, kUploadsPath, core::MatchKind::exact, {handleUploadCreation});
+  table.add({core::Method::Head}, kUploadsPath, core::MatchKind::prefix, {handleUploadOffset});
+  table.add({core::Method::Patch}, kUploadsPath, core::MatchKind::prefix, {handleUploadChunk});
+  table.add({core::Method::Delete}, kUploadsPath, core::MatchKind::prefix,
+            {handleUploadTermination});
+}
+
+}  // namespace quillbox::attachments::resumable

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "core/error_reply.hpp"
+#include "core/request_context.hpp"
+#include "core/route_table.hpp"
+
+namespace quillbox::attachments::resumable {
+
+// POST /tus: creates an upload from Upload-Length and Upload-Metadata ("user", "session",
+// optional "prop", "filename"), optionally with its first chunk; 201 with its Location.
+core::Result handleUploadCreation(core::RequestContext& ctx);
+// HEAD /tus/<upload>: how many bytes the upload holds (Upload-Offset).
+core::Result handleUploadOffset(core::RequestContext& ctx);
+// PATCH /tus/<upload>: appends one chunk at Upload-Offset; the last one moves the assembled file
+// to its name in the attachment folder (Upload-Stored-Name, percent-encoded).
+core::Result handleUploadChunk(core::RequestContext& ctx);
+// DELETE /tus/<upload>: abandons an unfinished upload.
+core::Result handleUploadTermination(core::RequestContext& ctx);
+
+// Registers the four routes; placed after the attachment routes, before the entry page.
+void addResumableUploadRoutes(core::RouteTable& table);
+
+}  // namespace quillbox::attachments::resumable
