@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "platform/windows/system_files.hpp"
-#include "platform/windows/wide_text.hpp"
+#include "platform/windows/system_path.hpp"
 
 namespace quillbox::platform {
 namespace {
@@ -28,10 +28,10 @@ OVERLAPPED at(std::uint64_t offset) {
 
 std::intptr_t openHandle(const std::string& path, DWORD disposition, FsError& error) {
   error = FsError::other;
-  std::optional<std::wstring> wide = windows::widePath(path);
+  std::optional<windows::SystemPath> wide = windows::systemPath(path);
   if (!wide) return -1;
   // Others may read, write and remove it meanwhile; the lock, not the sharing mode, orders them.
-  HANDLE handle = ::CreateFileW(wide->c_str(), GENERIC_READ | GENERIC_WRITE,
+  HANDLE handle = ::CreateFileW(wide->get(), GENERIC_READ | GENERIC_WRITE,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                                 disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
@@ -42,8 +42,8 @@ std::intptr_t openHandle(const std::string& path, DWORD disposition, FsError& er
   return reinterpret_cast<std::intptr_t>(handle);
 }
 
-bool isFolder(const std::wstring& path) {
-  DWORD attributes = ::GetFileAttributesW(path.c_str());
+bool isFolder(const windows::SystemPath& path) {
+  DWORD attributes = ::GetFileAttributesW(path.get());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -135,10 +135,10 @@ FsError LockedFile::close() {
 }
 
 FsError replaceFile(const std::string& from, const std::string& to) {
-  std::optional<std::wstring> source = windows::widePath(from);
-  std::optional<std::wstring> target = windows::widePath(to);
+  std::optional<windows::SystemPath> source = windows::systemPath(from);
+  std::optional<windows::SystemPath> target = windows::systemPath(to);
   if (!source || !target) return FsError::other;
-  DWORD attributes = ::GetFileAttributesW(target->c_str());
+  DWORD attributes = ::GetFileAttributesW(target->get());
   // A read-only file may not be overwritten in place either, so it is not replaced.
   if (attributes != INVALID_FILE_ATTRIBUTES &&
       ((attributes & FILE_ATTRIBUTE_DIRECTORY) ||
@@ -147,7 +147,7 @@ FsError replaceFile(const std::string& from, const std::string& to) {
   }
   // A reader or scanner that does not share deletion refuses for a moment; try a little while.
   for (int attempt = 0;; ++attempt) {
-    if (::MoveFileExW(source->c_str(), target->c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    if (::MoveFileExW(source->get(), target->get(), MOVEFILE_REPLACE_EXISTING)) {
       return FsError::none;
     }
     DWORD error = ::GetLastError();
@@ -160,10 +160,10 @@ FsError replaceFile(const std::string& from, const std::string& to) {
 }
 
 std::optional<std::uint64_t> availableSpace(const std::string& folder) {
-  std::optional<std::wstring> wide = windows::widePath(folder);
+  std::optional<windows::SystemPath> wide = windows::systemPath(folder);
   if (!wide) return std::nullopt;
   ULARGE_INTEGER available{};
-  if (!::GetDiskFreeSpaceExW(wide->c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  if (!::GetDiskFreeSpaceExW(wide->get(), &available, nullptr, nullptr)) return std::nullopt;
   return static_cast<std::uint64_t>(available.QuadPart);
 }
 
