@@ -38,6 +38,7 @@ int main() {
             {core::handleHealth});
   hosting::addStaticRoute(table, server);
   attachments::addAttachmentRoutes(table);
+  attachments::addDownloadRoute(table, hosting::siteMediaTypes());
   hosting::addEntryPageFallback(table, server);
 
   // Staged uploads that a killed process left behind; younger ones may belong to another

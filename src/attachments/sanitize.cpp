@@ -138,7 +138,7 @@ std::string safeFilename(std::string_view name, PathRules rules) {
 std::string attachmentFolder(std::string_view user, std::string_view session,
                              std::string_view prop) {
   constexpr char kSeparator = platform::pathSeparator();
-  std::string folder = "docs";
+  std::string folder(kStoreRoot);
   folder.reserve(folder.size() + user.size() + session.size() + prop.size() + 3);
   folder += kSeparator;
   folder += user;

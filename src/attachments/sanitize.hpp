@@ -31,6 +31,9 @@ inline std::string safeFilename(std::string_view name) {
   return safeFilename(name, platform::kPathRules);
 }
 
+// The folder below the working directory that holds every attachment folder.
+inline constexpr std::string_view kStoreRoot = "docs";
+
 // docs/<user>/<session>[/<prop>] with the platform's separator. user and session must be
 // non-empty tokens; an empty prop (or a platform without the property level) leaves it out.
 std::string attachmentFolder(std::string_view user, std::string_view session,
