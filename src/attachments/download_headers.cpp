@@ -73,7 +73,8 @@ std::string contentDispositionFor(Disposition disposition, std::string_view file
 
 bool mayShowInline(std::string_view mediaType) {
   std::string_view type = mediaType.substr(0, mediaType.find(';'));
-  while (!type.empty() && type.back() == ' ') type.remove_suffix(1);
+  while (!type.empty() && type.back() == ' ')
+    type.remove_suffix(1);
   if (core::startsWithIgnoreCase(type, "image/")) {
     return !core::equalsIgnoreCase(type, "image/svg+xml");
   }
