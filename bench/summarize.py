@@ -30,6 +30,9 @@ CASES = collections.OrderedDict(
         ("up2x10k-disk", ("POST /upload 2 x 10 KB, files on disk", "rps", None)),
         ("up1m-disk", ("POST /upload 1 x 1 MiB, files on disk", "rps", None)),
         ("list1000", ("POST /loadattachments, 1,000 files", "rps", None)),
+        ("d2k", ("download 2 KB", "rps", 1.1)),
+        ("d100k", ("download 100 KB", "rps", 1.0)),
+        ("d1m", ("download 1 MiB", "mbps", 1.0)),
     ]
 )
 IDLE_LIMIT_BYTES = 16 * 1024
