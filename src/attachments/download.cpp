@@ -54,14 +54,14 @@ core::Result handleDownloadAttachment(core::RequestContext& ctx,
   path += ref.Filename;
 
   platform::FsError error = platform::FsError::none;
-  platform::OpenFile file = platform::openRegularFileInside(std::string(kStoreRoot), path, error);
+  platform::FileStatus status;
+  platform::OpenFile file =
+      platform::openRegularFileInside(std::string(kStoreRoot), path, status, error);
   if (!file.isOpen()) {
     if (error == platform::FsError::notFound) return core::ErrorReply{404, "file not found"};
     return core::ErrorReply{500, "cannot read attachment"};
   }
-  std::optional<platform::FileStatus> status = file.status();
-  if (!status) return core::ErrorReply{500, "cannot read attachment"};
-  const std::uint64_t size = status->size;
+  const std::uint64_t size = status.size;
   core::Request& request = ctx.request;
   core::ResponseHeaders& headers = ctx.response.headers;
 
@@ -69,15 +69,15 @@ core::Result handleDownloadAttachment(core::RequestContext& ctx,
   hosting::ByteRange range{0, size ? size - 1 : 0};
   if (readsConditionally(request)) {
     if (auto since = core::parseHttpDate(request.headers.value("If-Modified-Since"))) {
-      if (status->modified <= *since) {
+      if (status.modified <= *since) {
         ctx.response.status = 304;
-        headers.set("Last-Modified", core::formatHttpDate(status->modified));
+        headers.set("Last-Modified", core::formatHttpDate(status.modified));
         ctx.response.clearBody();
         return {};
       }
     }
     const core::HeaderField* rangeHeader = request.headers.find("Range");
-    if (rangeHeader && rangeStillFits(request, status->modified)) {
+    if (rangeHeader && rangeStillFits(request, status.modified)) {
       hosting::RangeRequest asked = hosting::readRangeHeader(rangeHeader->value, size);
       if (asked.answer == hosting::RangeAnswer::unsatisfiable) {
         headers.set("Content-Range", "bytes */" + std::to_string(size));
@@ -99,7 +99,7 @@ core::Result handleDownloadAttachment(core::RequestContext& ctx,
   headers.set("X-Content-Type-Options", "nosniff");
   headers.set("Content-Security-Policy", "sandbox");
   headers.set("Accept-Ranges", "bytes");
-  headers.set("Last-Modified", core::formatHttpDate(status->modified));
+  headers.set("Last-Modified", core::formatHttpDate(status.modified));
   // A name can be uploaded again with new content: let caches keep the file but ask first.
   headers.set("Cache-Control", "no-cache");
 

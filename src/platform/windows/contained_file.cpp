@@ -30,7 +30,8 @@ std::optional<std::wstring> finalPathOf(const OpenFile& file) {
 
 }  // namespace
 
-OpenFile openRegularFileInside(const std::string& root, const std::string& path, FsError& error) {
+OpenFile openRegularFileInside(const std::string& root, const std::string& path, FileStatus& status,
+                               FsError& error) {
   error = FsError::notFound;
   // A NUL would end the name early; a ":" after the volume names a stream of another file.
   if (path.find('\0') != std::string::npos ||
@@ -43,8 +44,8 @@ OpenFile openRegularFileInside(const std::string& root, const std::string& path,
     error = openError;
     return {};
   }
-  std::optional<FileStatus> status = file.status();
-  if (!status || status->kind != FileKind::regular) return {};
+  std::optional<FileStatus> opened = file.status();
+  if (!opened || opened->kind != FileKind::regular) return {};
 
   OpenFile folder = OpenFile::open(root, openError);
   if (!folder.isOpen()) return {};
@@ -54,6 +55,7 @@ OpenFile openRegularFileInside(const std::string& root, const std::string& path,
   std::wstring prefix = *folderPath;
   if (prefix.empty() || prefix.back() != L'\\') prefix += L'\\';
   if (filePath->size() <= prefix.size() || !filePath->starts_with(prefix)) return {};
+  status = *opened;
   error = FsError::none;
   return file;
 }

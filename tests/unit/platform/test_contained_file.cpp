@@ -35,7 +35,8 @@ class ContainedFile : public ::testing::Test {
   }
 
   OpenFile open(const std::string& relative, FsError& error) const {
-    return openRegularFileInside(native("store"), native(relative), error);
+    FileStatus status;
+    return openRegularFileInside(native("store"), native(relative), status, error);
   }
 
   void check(const std::vector<Case>& cases) const {
@@ -52,8 +53,11 @@ class ContainedFile : public ::testing::Test {
 
 TEST_F(ContainedFile, OpensOnlyRegularFilesBelowTheRoot) {
   FsError error = FsError::other;
-  OpenFile file = open("store/a.txt", error);
+  FileStatus status;
+  OpenFile file = openRegularFileInside(native("store"), native("store/a.txt"), status, error);
   ASSERT_TRUE(file.isOpen());
+  EXPECT_EQ(status.kind, FileKind::regular);
+  EXPECT_EQ(status.size, 6u);
   char bytes[6];
   EXPECT_EQ(file.readAt(0, bytes, sizeof bytes), 6u);
   EXPECT_EQ(std::string(bytes, 6), "inside");
@@ -103,9 +107,12 @@ TEST_F(ContainedFile, ARootThatIsALinkHoldsWhatLiesInItsTarget) {
   }
   fs::create_directory_symlink(dir_.path() / "store", dir_.path() / "linked");
   FsError error = FsError::other;
-  EXPECT_TRUE(openRegularFileInside(native("linked"), native("linked/a.txt"), error).isOpen());
+  FileStatus status;
+  EXPECT_TRUE(
+      openRegularFileInside(native("linked"), native("linked/a.txt"), status, error).isOpen());
   EXPECT_EQ(error, FsError::none);
-  EXPECT_FALSE(openRegularFileInside(native("linked"), native("secret.txt"), error).isOpen());
+  EXPECT_FALSE(
+      openRegularFileInside(native("linked"), native("secret.txt"), status, error).isOpen());
   EXPECT_EQ(error, FsError::notFound);
 }
 
