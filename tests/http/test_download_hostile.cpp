@@ -21,6 +21,7 @@
 #include "support/process_stats.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_process.hpp"
+#include "support/target_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbox::testing {
@@ -108,6 +109,8 @@ class DownloadHostile : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_EQ(send(get("/health")).body, "ok") << "the server stopped answering";
+    // Under wine every thread holds pipes of its own: the count would say nothing there.
+    if (targetIsWindows()) return;
     std::size_t now = 0;
     EXPECT_TRUE(eventually(
         [&] {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/paths.hpp"
+#include "platform/windows/wide_text.hpp"
 
 namespace quillbox::platform {
 namespace {
@@ -28,6 +29,19 @@ std::optional<std::wstring> finalPathOf(const OpenFile& file) {
   }
 }
 
+// Why an open failed: an existing regular file that cannot be opened (no access, locked) is a
+// failure of its own; a link or junction that leads nowhere or round in circles is no file.
+FsError failureOf(FsError openError, const std::string& path) {
+  if (openError != FsError::other) return openError;
+  std::optional<std::wstring> wide = windows::widePath(path);
+  DWORD attributes = wide ? ::GetFileAttributesW(wide->c_str()) : INVALID_FILE_ATTRIBUTES;
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    return FsError::notFound;
+  }
+  return FsError::other;
+}
+
 }  // namespace
 
 OpenFile openRegularFileInside(const std::string& root, const std::string& path, FileStatus& status,
@@ -41,7 +55,7 @@ OpenFile openRegularFileInside(const std::string& root, const std::string& path,
   FsError openError = FsError::none;
   OpenFile file = OpenFile::open(path, openError);
   if (!file.isOpen()) {
-    error = openError;
+    error = failureOf(openError, path);
     return {};
   }
   std::optional<FileStatus> opened = file.status();
