@@ -373,6 +373,23 @@ for i in range(count):
 EOF_PY
 }
 
+# makeDownloadFiles DIR USER SESSION: stored files of 2 KB, 100 KB and 1 MiB in
+# DIR/docs/USER/SESSION, each beginning with a marker that names its size.
+makeDownloadFiles() {
+  python3 - "$@" <<'EOF_PY'
+import os, random, sys
+root, user, session = sys.argv[1:4]
+folder = os.path.join(root, "docs", user, session)
+os.makedirs(folder, exist_ok=True)
+rng = random.Random(5)
+for name, marker, size in (("notes-2k.txt", b"qbx-download-2k\n", 2048),
+                           ("scan-100k.pdf", b"qbx-download-100k\n", 102400),
+                           ("photo-1m.jpg", b"qbx-download-1m\n", 1048576)):
+    with open(os.path.join(folder, name), "wb") as f:
+        f.write(marker + rng.randbytes(size - len(marker)))
+EOF_PY
+}
+
 # Jiffies of the server cores as "total steal" from /proc/stat: time the hypervisor gave to
 # other guests while these cores had work, which makes a shared machine's rounds uneven.
 serverCoreTimes() {

@@ -31,6 +31,9 @@ CASES = collections.OrderedDict(
         ("up1m-disk", ("POST /upload 1 x 1 MiB, files on disk", "rps", None)),
         ("list1000", ("POST /loadattachments, 1,000 files", "rps", None)),
         ("tus64m", ("64 MiB resumable upload in 4 MiB chunks vs a plain write", "mbps", 0.5)),
+        ("d2k", ("download 2 KB", "rps", 1.1)),
+        ("d100k", ("download 100 KB", "rps", 1.0)),
+        ("d1m", ("download 1 MiB", "mbps", 1.0)),
     ]
 )
 IDLE_LIMIT_BYTES = 16 * 1024

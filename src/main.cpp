@@ -41,6 +41,7 @@ int main() {
             {core::handleHealth});
   hosting::addStaticRoute(table, server);
   attachments::addAttachmentRoutes(table);
+  attachments::addDownloadRoute(table, hosting::siteMediaTypes());
   attachments::resumable::addResumableUploadRoutes(table);
   hosting::addEntryPageFallback(table, server);
 

@@ -78,6 +78,34 @@ export function createApi(base = '') {
     deleteFile: ({ user, session, prop }, filename) =>
       postJson('/deleteattachment', { id: user, session, prop, filename }),
 
+    // The address of a stored file: a plain link to it downloads the file.
+    // inline asks for images, PDFs and plain text to be shown instead; any
+    // other type still downloads.
+    downloadUrl({ user, session, prop }, filename, { inline = false } = {}) {
+      const query = new URLSearchParams({ id: user, session });
+      if (prop) query.set('prop', prop);
+      query.set('filename', filename);
+      if (inline) query.set('inline', '1');
+      return `${base}/downloadattachment?${query}`;
+    },
+
+    // -> Blob: the bytes of a stored file, for a front end that wants them in
+    // script rather than behind a link.
+    async downloadBlob({ user, session, prop }, filename) {
+      let response;
+      try {
+        response = await fetch(base + '/downloadattachment', {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ id: user, session, prop, filename }),
+        });
+      } catch {
+        throw new ApiError(0, `cannot reach ${where}`);
+      }
+      if (!response.ok) throw new ApiError(response.status, (await response.text()) || `HTTP ${response.status}`);
+      return response.blob();
+    },
+
     // -> { files, ok }: the names the files were stored under. fetch cannot
     // report upload progress, so this one uses XMLHttpRequest.
     upload({ user, session, prop }, files, onProgress = () => {}) {

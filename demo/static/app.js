@@ -1,5 +1,5 @@
 // The demo page: pick a folder (user, session, optional property), upload
-// files into it, list and delete them.
+// files into it, list, download, preview and delete them.
 import { createApi, fitsOneRequest } from './api.js';
 import { parseRoute, routePath } from './route.js';
 
@@ -51,13 +51,53 @@ function routeLink(folder, text) {
   return link;
 }
 
+// Names the server shows inline when asked (images other than SVG, and PDF).
+const kPreviewable = /\.(png|jpe?g|gif|webp|avif|pdf)$/i;
+
+function togglePreview(item, folder, name, button) {
+  const open = item.querySelector('.preview');
+  if (open) {
+    open.remove();
+    button.setAttribute('aria-expanded', 'false');
+    return;
+  }
+  const src = api.downloadUrl(folder, name, { inline: true });
+  const box = element('div', 'preview');
+  if (/\.pdf$/i.test(name)) {
+    const frame = element('iframe');
+    frame.title = `Preview of ${name}`;
+    frame.src = src;
+    box.append(frame);
+  } else {
+    const image = element('img');
+    image.alt = `Preview of ${name}`;
+    image.src = src;
+    box.append(image);
+  }
+  item.append(box);
+  button.setAttribute('aria-expanded', 'true');
+}
+
 function fileItem(folder, name) {
   const item = element('li');
+  // A plain link: the server sends stored files as attachments, so following
+  // it saves the file instead of opening it in this page.
+  const link = element('a', 'name', name);
+  link.href = api.downloadUrl(folder, name);
   const remove = element('button', 'delete', 'Delete');
   remove.type = 'button';
   remove.setAttribute('aria-label', `Delete ${name}`);
   remove.addEventListener('click', () => removeFile(folder, name, remove));
-  item.append(element('span', 'name', name), remove);
+  item.append(link);
+  if (kPreviewable.test(name)) {
+    const preview = element('button', 'preview-toggle', 'Preview');
+    preview.type = 'button';
+    preview.setAttribute('aria-label', `Preview ${name}`);
+    preview.setAttribute('aria-expanded', 'false');
+    preview.addEventListener('click', () => togglePreview(item, folder, name, preview));
+    item.append(preview);
+  }
+  item.append(remove);
   return item;
 }
 

@@ -1,6 +1,7 @@
 #include "attachments/attachment_routes.hpp"
 
 #include "attachments/deletion.hpp"
+#include "attachments/download.hpp"
 #include "attachments/listing.hpp"
 #include "attachments/upload.hpp"
 #include "platform/paths.hpp"
@@ -15,6 +16,12 @@ void addAttachmentRoutes(core::RouteTable& table) {
     table.add(post, "/loadattachmentslist", core::MatchKind::exact, {handleLoadAttachmentsList});
   }
   table.add(post, "/deleteattachment", core::MatchKind::exact, {handleDeleteAttachment});
+}
+
+void addDownloadRoute(core::RouteTable& table, std::shared_ptr<const hosting::MediaTypes> types) {
+  table.add({core::Method::Get, core::Method::Head, core::Method::Post}, "/downloadattachment",
+            core::MatchKind::exact,
+            {[types](core::RequestContext& ctx) { return handleDownloadAttachment(ctx, *types); }});
 }
 
 }  // namespace quillbox::attachments

@@ -153,7 +153,7 @@ std::string attachmentFolder(std::string_view user, std::string_view session,
     user = withoutTrailingDotsAndSpaces(user);
     session = withoutTrailingDotsAndSpaces(session);
   }
-  std::string folder = "docs";
+  std::string folder(kStoreRoot);
   folder.reserve(folder.size() + user.size() + session.size() + prop.size() + 3);
   folder += kSeparator;
   folder += user;

@@ -33,6 +33,9 @@ inline std::string safeFilename(std::string_view name) {
   return safeFilename(name, platform::kPathRules);
 }
 
+// The folder below the working directory that holds every attachment folder.
+inline constexpr std::string_view kStoreRoot = "docs";
+
 // docs/<user>/<session>[/<prop>] with the platform's separator. user and session must be
 // non-empty tokens; an empty prop (or a platform without the property level) leaves it out. On
 // Windows a level's trailing dots are left out, as Windows itself would leave them out.

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <utility>
 
+#include "core/utf8_sequence.hpp"
+
 namespace quillbox::core {
 namespace {
 
@@ -24,32 +26,6 @@ constexpr std::array<ByteKind, 256> kByteKinds = [] {
   }
   return kinds;
 }();
-
-bool isContinuation(unsigned char b) {
-  return (b & 0xC0) == 0x80;
-}
-bool inRange(unsigned char b, unsigned char low, unsigned char high) {
-  return b >= low && b <= high;
-}
-
-// The length of the well-formed UTF-8 sequence at the start of p (whose first byte is not
-// ASCII), or 0 when that first byte does not begin one. Overlong forms, surrogates and code
-// points above U+10FFFF are not well-formed.
-std::size_t sequenceLength(const unsigned char* p, std::size_t available) {
-  unsigned char lead = p[0];
-  if (lead < 0xC2 || lead > 0xF4) return 0;
-  if (lead < 0xE0) return available >= 2 && isContinuation(p[1]) ? 2 : 0;
-  if (lead < 0xF0) {
-    unsigned char low = lead == 0xE0 ? 0xA0 : 0x80;
-    unsigned char high = lead == 0xED ? 0x9F : 0xBF;
-    return available >= 3 && inRange(p[1], low, high) && isContinuation(p[2]) ? 3 : 0;
-  }
-  unsigned char low = lead == 0xF0 ? 0x90 : 0x80;
-  unsigned char high = lead == 0xF4 ? 0x8F : 0xBF;
-  return available >= 4 && inRange(p[1], low, high) && isContinuation(p[2]) && isContinuation(p[3])
-             ? 4
-             : 0;
-}
 
 void appendAsciiEscape(std::string& out, unsigned char c) {
   switch (c) {
@@ -160,7 +136,7 @@ void appendJsonString(std::string& out, std::string_view text) {
     std::size_t length = 1;
     std::string_view escape;
     if (kind == ByteKind::nonAscii) {
-      length = sequenceLength(bytes + i, size - i);
+      length = utf8SequenceLength(bytes + i, size - i);
       if (length == 0) {
         length = 1;
         escape = "\\ufffd";

@@ -55,8 +55,9 @@ bool isBlankLineByte(char c) {
   return c == '\r' || c == '\n';
 }
 
-// GET, HEAD and OPTIONS are answered from memory or the open-file cache; the attachment
-// endpoints read and write the disk.
+// GET, HEAD and OPTIONS are answered from memory, the open-file cache or one open of a stored
+// file (a download), as quick as a cache miss; the other attachment endpoints read and write
+// the disk.
 bool waitsOnFiles(const Request& request) {
   return request.method != "GET" && request.method != "HEAD" && request.method != "OPTIONS";
 }

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "core/headers.hpp"
+
 namespace quillbox::hosting {
 namespace {
 
@@ -17,6 +19,23 @@ std::optional<std::uint64_t> parsePosition(std::string_view text) {
     value = value * 10 + digit;
   }
   return value;
+}
+
+// Plain decimal digits, saturating at the largest value instead of failing.
+std::optional<std::uint64_t> parseSaturating(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  return parsePosition(text).value_or(std::numeric_limits<std::uint64_t>::max());
+}
+
+std::string_view trimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+    text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+    text.remove_suffix(1);
+  return text;
 }
 
 }  // namespace
@@ -45,6 +64,35 @@ std::optional<ByteRange> parseByteRange(std::string_view value, std::uint64_t si
   std::optional<std::uint64_t> last = parsePosition(lastText);
   if (!last || *last < *first) return std::nullopt;
   return ByteRange{*first, *last < size ? *last : size - 1};
+}
+
+RangeRequest readRangeHeader(std::string_view value, std::uint64_t size) {
+  constexpr RangeRequest kWhole{};
+  constexpr RangeRequest kUnsatisfiable{RangeAnswer::unsatisfiable, {}};
+  constexpr std::string_view kUnit = "bytes";
+  std::size_t equals = value.find('=');
+  if (equals == std::string_view::npos || !core::equalsIgnoreCase(value.substr(0, equals), kUnit)) {
+    return kWhole;
+  }
+  std::string_view range = trimBlanks(value.substr(equals + 1));
+  std::size_t dash = range.find('-');
+  if (dash == std::string_view::npos || range.find(',') != std::string_view::npos) return kWhole;
+  std::string_view firstText = range.substr(0, dash);
+  std::string_view lastText = range.substr(dash + 1);
+
+  if (firstText.empty()) {
+    std::optional<std::uint64_t> count = parseSaturating(lastText);
+    if (!count) return kWhole;
+    if (*count == 0 || size == 0) return kUnsatisfiable;
+    std::uint64_t taken = *count < size ? *count : size;
+    return {RangeAnswer::partial, {size - taken, size - 1}};
+  }
+  std::optional<std::uint64_t> first = parseSaturating(firstText);
+  std::optional<std::uint64_t> last = lastText.empty() ? std::nullopt : parseSaturating(lastText);
+  if (!first || (!lastText.empty() && (!last || *last < *first))) return kWhole;
+  if (*first >= size) return kUnsatisfiable;
+  std::uint64_t end = last && *last < size ? *last : size - 1;
+  return {RangeAnswer::partial, {*first, end}};
 }
 
 }  // namespace quillbox::hosting

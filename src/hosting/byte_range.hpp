@@ -21,4 +21,22 @@ struct ByteRange {
 // past the end, gives nullopt: the range is not satisfiable.
 std::optional<ByteRange> parseByteRange(std::string_view value, std::uint64_t size);
 
+// What a Range header asks of a file by the general rules of range requests, which stored
+// downloads follow: a header that does not parse, or asks for several ranges, is ignored (the
+// whole file goes out); one that parses but selects no byte of the file is unsatisfiable.
+enum class RangeAnswer { wholeFile, partial, unsatisfiable };
+
+struct RangeRequest {
+  RangeAnswer answer = RangeAnswer::wholeFile;
+  ByteRange range;  // set for partial
+
+  bool operator==(const RangeRequest&) const = default;
+};
+
+// Reads a Range header value against a file of size bytes: the unit "bytes" in any letter case,
+// "=", then one range "first-last", "first-" or "-count" with blanks allowed around it. A last
+// position before the first makes the header malformed; one past the end is clipped; numbers
+// too large to hold count as larger than any file.
+RangeRequest readRangeHeader(std::string_view value, std::uint64_t size);
+
 }  // namespace quillbox::hosting

@@ -33,6 +33,8 @@ class OpenFile {
   // Opens path for reading (a directory opens too); on failure the result is closed and error
   // tells why.
   static OpenFile open(const std::string& path, FsError& error);
+  // Takes over a handle opened by other means; it closes with the object.
+  static OpenFile adopt(std::intptr_t handle) { return OpenFile(handle); }
 
   bool isOpen() const { return handle_ >= 0; }
   std::intptr_t nativeHandle() const { return handle_; }

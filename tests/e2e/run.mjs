@@ -27,7 +27,8 @@ import { fileURLToPath } from 'node:url';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '..', '..');
-const kTestFiles = ['demo_page.test.mjs', 'cross_origin.test.mjs', 'resumable_upload.test.mjs'];
+const kTestFiles = ['demo_page.test.mjs', 'cross_origin.test.mjs', 'resumable_upload.test.mjs',
+                    'download.test.mjs'];
 const kTimeLimitMs = 150_000; // below the ctest TIMEOUT, so servers are always stopped here
 const kPerTestTimeoutMs = 60_000;
 

@@ -87,5 +87,63 @@ TEST(ParseByteRange, Table) {
   }
 }
 
+struct RangeHeaderCase {
+  std::string header;
+  std::uint64_t size;
+  RangeRequest expected;
+};
+
+// The general rules that downloads follow: what does not parse, or asks for several ranges, is
+// ignored; what parses but misses the file is unsatisfiable.
+TEST(ReadRangeHeader, Table) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const RangeRequest whole{};
+  const RangeRequest unsatisfiable{RangeAnswer::unsatisfiable, {}};
+  auto part = [](std::uint64_t first, std::uint64_t last) {
+    return RangeRequest{RangeAnswer::partial, {first, last}};
+  };
+  const std::vector<RangeHeaderCase> cases = {
+      {"bytes=0-9", 100, part(0, 9)},
+      {"bytes=95-100", 100, part(95, 99)},
+      {"bytes=90-", 100, part(90, 99)},
+      {"bytes=-10", 100, part(90, 99)},
+      {"bytes=-500", 100, part(0, 99)},
+      {"Bytes=0-0", 100, part(0, 0)},
+      {"bytes= 0-9 ", 100, part(0, 9)},
+      // Numbers too large to hold are larger than any file.
+      {"bytes=0-99999999999999999999999999", 100, part(0, 99)},
+      {"bytes=-99999999999999999999999999", 100, part(0, 99)},
+      {"bytes=99999999999999999999999999-", kMax, unsatisfiable},
+      // Selecting nothing of the file.
+      {"bytes=100-", 100, unsatisfiable},
+      {"bytes=100-200", 100, unsatisfiable},
+      {"bytes=-0", 100, unsatisfiable},
+      {"bytes=0-", 0, unsatisfiable},
+      {"bytes=-5", 0, unsatisfiable},
+      // Several ranges, or none that parses: the whole file.
+      {"bytes=0-9,20-29", 100, whole},
+      {"bytes=0-9,", 100, whole},
+      {"bytes=10-5", 100, whole},
+      {"bytes=500-5", 100, whole},
+      {"bytes=5", 100, whole},
+      {"bytes=", 100, whole},
+      {"bytes=-", 100, whole},
+      {"bytes=1-2-3", 100, whole},
+      {"bytes=a-9", 100, whole},
+      {"bytes=+1-2", 100, whole},
+      {"bytes =0-9", 100, whole},
+      {"items=0-9", 100, whole},
+      {"0-9", 100, whole},
+      {"", 100, whole},
+  };
+  for (const RangeHeaderCase& c : cases) {
+    RangeRequest got = readRangeHeader(c.header, c.size);
+    EXPECT_EQ(got.answer, c.expected.answer) << "'" << c.header << "' of " << c.size;
+    if (c.expected.answer == RangeAnswer::partial) {
+      EXPECT_EQ(got.range, c.expected.range) << "'" << c.header << "' of " << c.size;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quillbox::hosting
