@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "core/ascii_text.hpp"
 #include "core/headers.hpp"
 
 namespace quillbox::hosting {
@@ -28,14 +29,6 @@ std::optional<std::uint64_t> parseSaturating(std::string_view text) {
     if (c < '0' || c > '9') return std::nullopt;
   }
   return parsePosition(text).value_or(std::numeric_limits<std::uint64_t>::max());
-}
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -74,7 +67,7 @@ RangeRequest readRangeHeader(std::string_view value, std::uint64_t size) {
   if (equals == std::string_view::npos || !core::equalsIgnoreCase(value.substr(0, equals), kUnit)) {
     return kWhole;
   }
-  std::string_view range = trimBlanks(value.substr(equals + 1));
+  std::string_view range = core::trimmedBy(value.substr(equals + 1), core::isSpaceOrTab);
   std::size_t dash = range.find('-');
   if (dash == std::string_view::npos || range.find(',') != std::string_view::npos) return kWhole;
   std::string_view firstText = range.substr(0, dash);

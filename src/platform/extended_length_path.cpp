@@ -2,20 +2,11 @@
 
 #include <vector>
 
+#include "platform/path_characters.hpp"
 #include "platform/paths.hpp"
 
 namespace quillbox::platform {
 namespace {
-
-bool isSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-bool isAsciiLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-char asciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 std::string withBackslashes(std::string_view text) {
   std::string out(text);
@@ -36,9 +27,10 @@ struct Split {
 
 Split splitVolume(std::string_view path) {
   Split split;
-  const bool twoSeparators = path.size() >= 2 && isSeparator(path[0]) && isSeparator(path[1]);
+  const bool twoSeparators =
+      path.size() >= 2 && isWindowsSeparator(path[0]) && isWindowsSeparator(path[1]);
   if (twoSeparators && path.size() >= 3 && (path[2] == '.' || path[2] == '?') &&
-      (path.size() == 3 || isSeparator(path[3]))) {
+      (path.size() == 3 || isWindowsSeparator(path[3]))) {
     // A device path: the same names as the extended form, but normalised first.
     std::size_t volume = windowsVolumeNameLength(path);
     if (volume <= 4) return {Form::invalid, {}, {}};
@@ -53,8 +45,9 @@ Split splitVolume(std::string_view path) {
     }
     split.root = std::string(kExtendedLengthPrefix) + "UNC\\" + withBackslashes(share);
     split.rest = path.substr(volume);
-  } else if (path.size() >= 3 && isAsciiLetter(path[0]) && path[1] == ':' && isSeparator(path[2])) {
-    split.root = std::string(kExtendedLengthPrefix) + asciiUpper(path[0]) + ':';
+  } else if (path.size() >= 3 && isAsciiLetter(path[0]) && path[1] == ':' &&
+             isWindowsSeparator(path[2])) {
+    split.root = std::string(kExtendedLengthPrefix) + asciiUpperForPaths(path[0]) + ':';
     split.rest = path.substr(2);
   } else {
     return split;
@@ -67,7 +60,7 @@ Split splitVolume(std::string_view path) {
 void appendLevels(std::string_view text, std::vector<std::string_view>& levels) {
   while (!text.empty()) {
     std::size_t end = 0;
-    while (end < text.size() && !isSeparator(text[end]))
+    while (end < text.size() && !isWindowsSeparator(text[end]))
       ++end;
     std::string_view level = text.substr(0, end);
     text.remove_prefix(end < text.size() ? end + 1 : end);
@@ -108,7 +101,7 @@ std::optional<std::string> extendedLengthPath(std::string_view path,
     if (driveRelative) {
       // Only the working directory's own drive has a current folder that this process knows;
       // on any other drive the path starts at its root.
-      std::string drive = std::string(kExtendedLengthPrefix) + asciiUpper(path[0]) + ':';
+      std::string drive = std::string(kExtendedLengthPrefix) + asciiUpperForPaths(path[0]) + ':';
       if (drive != base.root) {
         base.root = std::move(drive);
         belowWorkingDirectory = false;
@@ -117,7 +110,7 @@ std::optional<std::string> extendedLengthPath(std::string_view path,
     } else {
       rest = path;
       // A rooted path ("\a") keeps only the working directory's volume.
-      if (!rest.empty() && isSeparator(rest.front())) belowWorkingDirectory = false;
+      if (!rest.empty() && isWindowsSeparator(rest.front())) belowWorkingDirectory = false;
     }
     split.root = std::move(base.root);
     if (belowWorkingDirectory) appendLevels(base.rest, levels);

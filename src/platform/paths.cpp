@@ -1,25 +1,17 @@
 #include "platform/paths.hpp"
+#include "platform/path_characters.hpp"
 
 namespace quillbox::platform {
 namespace {
-
-bool isWindowsSeparator(char c) {
-  return c == '\\' || c == '/';
-}
-bool isAsciiLetter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-char asciiUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
 
 // Whether path begins with the component sequence prefix: either slash matches a separator,
 // letters match in any case, and the prefix must end where a component ends.
 bool hasPrefixFold(std::string_view path, std::string_view prefix) {
   if (path.size() < prefix.size()) return false;
   for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (isWindowsSeparator(prefix[i]) ? !isWindowsSeparator(path[i])
-                                      : asciiUpper(prefix[i]) != asciiUpper(path[i])) {
+    if (isWindowsSeparator(prefix[i])
+            ? !isWindowsSeparator(path[i])
+            : asciiUpperForPaths(prefix[i]) != asciiUpperForPaths(path[i])) {
       return false;
     }
   }

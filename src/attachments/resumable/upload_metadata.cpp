@@ -1,4 +1,5 @@
 #include "attachments/resumable/upload_metadata.hpp"
+#include "core/ascii_text.hpp"
 
 #include <cstdint>
 
@@ -12,14 +13,6 @@ int sextetOf(char c) {
   if (c == '+') return 62;
   if (c == '/') return 63;
   return -1;
-}
-
-std::string_view trimBlanks(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-    text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-    text.remove_suffix(1);
-  return text;
 }
 
 }  // namespace
@@ -55,10 +48,10 @@ std::optional<std::string> decodeBase64(std::string_view text) {
 
 std::optional<std::map<std::string, std::string>> parseUploadMetadata(std::string_view header) {
   std::map<std::string, std::string> pairs;
-  if (trimBlanks(header).empty()) return pairs;
+  if (core::trimmedBy(header, core::isSpaceOrTab).empty()) return pairs;
   while (true) {
     std::size_t comma = header.find(',');
-    std::string_view pair = trimBlanks(header.substr(0, comma));
+    std::string_view pair = core::trimmedBy(header.substr(0, comma), core::isSpaceOrTab);
     std::size_t space = pair.find(' ');
     std::string_view key = pair.substr(0, space);
     if (key.empty()) return std::nullopt;
