@@ -11,13 +11,13 @@ namespace quillbox::platform {
 namespace {
 
 // Why an open failed: an existing regular file that cannot be opened (no access, locked) is a
-// failure of its own; a link or junction that leads nowhere or round in circles is no file.
+// failure of its own; a link or junction that leads nowhere or round in circles, a folder or a
+// special file is no file to send.
 FsError failureOf(FsError openError, const std::string& path) {
   if (openError != FsError::other) return openError;
   EntryKind kind = EntryKind::other;
   if (windows::entryKindAt(path, kind) != FsError::none) return FsError::notFound;
-  return kind == EntryKind::symlink || kind == EntryKind::directory ? FsError::notFound
-                                                                    : FsError::other;
+  return kind == EntryKind::regular ? FsError::other : FsError::notFound;
 }
 
 }  // namespace
