@@ -5,7 +5,9 @@
 
 #include <cerrno>
 
-#ifdef __linux__
+#include "platform/linux_only.hpp"
+
+#if QUILLBOX_LINUX_ONLY_CALLS
 #include <sys/sendfile.h>
 #endif
 
@@ -15,10 +17,12 @@ SendFileResult sendFileChunk(std::intptr_t socket, std::intptr_t file, std::uint
                              std::size_t count) {
   SendFileResult result;
   for (;;) {
-#ifdef __linux__
+#if QUILLBOX_LINUX_ONLY_CALLS
     off_t at = static_cast<off_t>(offset);
     ssize_t n = ::sendfile(static_cast<int>(socket), static_cast<int>(file), &at, count);
 #else
+    // Elsewhere through a buffer: macOS has a sendfile of its own, but the copy costs little
+    // next to the system calls, and this path is the one the Linux portable build checks.
     char chunk[65536];
     ssize_t n = ::pread(static_cast<int>(file), chunk, count < sizeof chunk ? count : sizeof chunk,
                         static_cast<off_t>(offset));
