@@ -13,9 +13,12 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/server_process.hpp"
+#include "support/target_mode.hpp"
 
 namespace quillbox::testing {
 namespace {
@@ -64,6 +67,13 @@ std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::p
   std::filesystem::create_directories(directory / "docs");
   const std::string docs = (directory / "docs").string();
   const int port = freePort();
+  // Made before fork, so that the child only has to exec it.
+  std::vector<std::string> command =
+      serverCommandOverride().value_or(std::vector<std::string>{QUILLBOX_BINARY});
+  std::vector<char*> commandArgv;
+  for (std::string& word : command)
+    commandArgv.push_back(word.data());
+  commandArgv.push_back(nullptr);
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     why = "pipe failed";
@@ -88,7 +98,7 @@ std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::p
     ::dup2(devNull, 2);
     ::setenv("PORT", std::to_string(port).c_str(), 1);
     // The report pipe closes on exec, which tells the parent that confinement worked.
-    ::execl(QUILLBOX_BINARY, QUILLBOX_BINARY, static_cast<char*>(nullptr));
+    ::execvp(commandArgv[0], commandArgv.data());
     _exit(127);
   }
   ::close(report[1]);
