@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 namespace quillbox::testing {
 namespace {
 
+#ifdef __linux__
 bool writeText(const char* path, const std::string& text) {
   int fd = ::open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -30,10 +33,16 @@ bool writeText(const char* path, const std::string& text) {
   ::close(fd);
   return ok;
 }
+#endif
 
 // In the child: a private mount namespace (and, without root, a user namespace that maps this
 // user to its root) with a tmpfs of the given size on docs. Returns what failed, or "".
 std::string confine(const std::string& docs, std::size_t bytes) {
+#ifndef __linux__
+  (void)docs;
+  (void)bytes;
+  return "mount namespaces are Linux's";
+#else
   uid_t uid = ::geteuid();
   gid_t gid = ::getegid();
   if (uid != 0) {
@@ -58,6 +67,7 @@ std::string confine(const std::string& docs, std::size_t bytes) {
     return std::string("mount tmpfs: ") + std::strerror(errno);
   }
   return "";
+#endif
 }
 
 }  // namespace
@@ -75,7 +85,8 @@ std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::p
     commandArgv.push_back(word.data());
   commandArgv.push_back(nullptr);
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
+  if (::pipe(report) != 0 || ::fcntl(report[0], F_SETFD, FD_CLOEXEC) != 0 ||
+      ::fcntl(report[1], F_SETFD, FD_CLOEXEC) != 0) {
     why = "pipe failed";
     return nullptr;
   }

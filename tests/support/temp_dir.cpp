@@ -1,6 +1,9 @@
 #include "support/temp_dir.hpp"
 
 #include <stdlib.h>
+#ifndef _WIN32
+#include <unistd.h>  // mkdtemp on macOS
+#endif
 
 #include <fstream>
 #include <random>
