@@ -52,6 +52,14 @@ macos:
 test-macos: macos
 	./scripts/test-macos build-macos
 
+# Every test program built for macOS too (not run: this machine cannot), so that the test tree
+# keeps building there; each must pass the same check as the program. Not in CI: about 10
+# minutes on two cores.
+.PHONY: macos-tests
+macos-tests:
+	TESTS=ON JOBS=$(JOBS) ./scripts/build-macos build-macos-tests
+	./scripts/test-macos build-macos-tests
+
 # The Linux program built with only the portable POSIX paths (the code the macOS program
 # runs) into build-portable, and the native build's black-box suite against it.
 .PHONY: test-portable
@@ -74,4 +82,4 @@ fuzz:
 	./fuzz/run-all
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-portable build-macos build-windows dist
+	rm -rf $(BUILD) $(ASAN_BUILD) build-portable build-macos build-macos-tests build-windows dist

@@ -7,11 +7,16 @@
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
-// openpty: <pty.h> on Linux, <util.h> on macOS.
+// openpty: <pty.h> on Linux, <util.h> on macOS. Zig's macOS headers have neither, though its
+// libSystem has the call: declare it as macOS does.
 #if __has_include(<pty.h>)
 #include <pty.h>
-#else
+#elif __has_include(<util.h>)
 #include <util.h>
+#else
+#include <sys/ioctl.h>
+#include <termios.h>
+extern "C" int openpty(int*, int*, char*, struct termios*, struct winsize*);
 #endif
 
 #include <cstdlib>
