@@ -53,8 +53,8 @@ test-macos: macos
 	./scripts/test-macos build-macos
 
 # Every test program built for macOS too (not run: this machine cannot), so that the test tree
-# keeps building there; each must pass the same check as the program. Not in CI: about 10
-# minutes on two cores.
+# keeps building there; each must pass the same check as the program. Not in CI: 9 minutes
+# on three cores from a clean folder.
 .PHONY: macos-tests
 macos-tests:
 	TESTS=ON JOBS=$(JOBS) ./scripts/build-macos build-macos-tests
