@@ -51,7 +51,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase{"nothing_above_current_accepted", 256, 262144, 256, 256},
                       LimitCase{"ceiling_not_above_current", 4096, 1024, 1u << 20, 4096},
                       LimitCase{"unlimited_range", 256, UINT64_MAX, 10240, 10240}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& test) { return std::string(test.param.name); });
 
 TEST(HighestAcceptedLimitCalls, AnAcceptedCeilingCostsOneCall) {
   CappedSystem system{1u << 20, 1024};
