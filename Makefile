@@ -1,7 +1,7 @@
 # Developer entry points. Each target installs what is missing first.
 BUILD ?= build
 ASAN_BUILD ?= build-asan
-JOBS ?= $(shell nproc)
+JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu)
 CMAKE_FLAGS ?=
 
 .PHONY: deps build run test test-asan format format-check bench clean
@@ -52,6 +52,38 @@ windows:
 test-windows: windows build
 	JOBS=$(JOBS) ./scripts/test-windows build-windows $(BUILD)
 
+# The macOS program, cross-built with Zig's clang into build-macos/quillbox (Mach-O x86-64,
+# macOS 11 and later), and the check of what it is and what it may load.
+.PHONY: macos test-macos
+macos:
+	JOBS=$(JOBS) ./scripts/build-macos build-macos
+
+test-macos: macos
+	./scripts/test-macos build-macos
+
+# Every test program built for macOS too (not run: this machine cannot), so that the test tree
+# keeps building there; each must pass the same check as the program. Not in CI: 9 minutes
+# on three cores from a clean folder.
+.PHONY: macos-tests
+macos-tests:
+	TESTS=ON JOBS=$(JOBS) ./scripts/build-macos build-macos-tests
+	./scripts/test-macos build-macos-tests
+
+# The Linux program built with only the portable POSIX paths (the code the macOS program
+# runs) into build-portable, and the native build's black-box suite against it.
+.PHONY: test-portable
+test-portable: build
+	JOBS=$(JOBS) ./scripts/test-portable build-portable $(BUILD)
+
+# The release archives in dist/: the macOS and the Windows program, each with a README and the
+# demo front end as an example static/.
+.PHONY: dist test-dist
+dist: macos windows
+	./scripts/make-dist dist build-macos build-windows
+
+test-dist: dist
+	./scripts/test-dist dist
+
 # The fuzz targets of fuzz/ (clang's libFuzzer), each run for FUZZ_SECONDS (default 20) in
 # build-fuzz; fails on any finding.
 .PHONY: fuzz
@@ -59,7 +91,7 @@ fuzz:
 	./fuzz/run-all
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) build-portable build-macos build-macos-tests build-windows dist
 
 # clang-tidy with the checks of .clang-tidy over the sources (uses the build's compile commands).
 .PHONY: tidy

@@ -1,7 +1,7 @@
 # Cross-compiles for Windows x86-64 with Debian's MinGW-w64 toolchain. The -posix compilers are
 # the ones whose C++ library has std::thread and std::mutex.
 #
-# QUILLBOX_WINDOWS_DEPS names a prefix with libraries built for the target by this same
+# QUILLBOX_CROSS_DEPS names a prefix with libraries built for the target by this same
 # toolchain (scripts/build-windows makes it); it is searched like the toolchain's own sysroot.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -12,10 +12,10 @@ set(CMAKE_CXX_COMPILER ${QUILLBOX_MINGW_TRIPLET}-g++-posix)
 set(CMAKE_RC_COMPILER ${QUILLBOX_MINGW_TRIPLET}-windres)
 
 # Keeps try_compile runs seeing the same prefix as the main project.
-list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUILLBOX_WINDOWS_DEPS)
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUILLBOX_CROSS_DEPS)
 set(CMAKE_FIND_ROOT_PATH /usr/${QUILLBOX_MINGW_TRIPLET})
-if(QUILLBOX_WINDOWS_DEPS)
-  list(PREPEND CMAKE_FIND_ROOT_PATH ${QUILLBOX_WINDOWS_DEPS})
+if(QUILLBOX_CROSS_DEPS)
+  list(PREPEND CMAKE_FIND_ROOT_PATH ${QUILLBOX_CROSS_DEPS})
 endif()
 # Programs run on the build machine; headers, libraries and packages come only from the target.
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -7,10 +7,12 @@
 #include <sys/socket.h>
 #endif
 
+#include "platform/linux_only.hpp"
+
 namespace quillbox::platform {
 
 // Send flag telling the kernel that more data follows at once (0 where there is no such flag).
-#ifdef MSG_MORE
+#if QUILLBOX_LINUX_ONLY_CALLS
 inline constexpr int kMoreToSendFlag = MSG_MORE;
 #else
 inline constexpr int kMoreToSendFlag = 0;

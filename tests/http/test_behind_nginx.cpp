@@ -217,6 +217,8 @@ INSTANTIATE_TEST_SUITE_P(Sizes, BehindNginxLimits,
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(BehindNginx, UpstreamConnectionIsKeptAlive) {
+  if (!std::filesystem::exists("/proc/net/tcp"))
+    GTEST_SKIP() << "counts connections in /proc, which only Linux has";
   // Each client request comes on a new connection; nginx should carry them over the few
   // upstream connections it keeps (on a loaded machine the next request can arrive before the
   // last upstream connection is back in nginx's cache, and nginx then opens another).

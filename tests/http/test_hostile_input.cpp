@@ -597,6 +597,7 @@ TEST_F(HostileInput, BombsSentTogetherStayWithinTheMemoryBound) {
 }
 
 TEST_F(HostileInput, BombsOneAfterAnotherDoNotPileUp) {
+  if (!processStatsAvailable()) GTEST_SKIP() << kNeedsProc;
   // A server of its own, so that its peak memory is this test's alone.
   TempDir dir;
   dir.write("docs/alice/s1/marker.txt", "m");

@@ -327,6 +327,8 @@ std::size_t openDescriptors(pid_t pid) {
 }
 
 TEST_F(HttpFraming, HostileConnectionsLeaveNoDescriptorBehind) {
+  if (!std::filesystem::exists("/proc/self/fd"))
+    GTEST_SKIP() << "counts descriptors in /proc, which only Linux has";
   // Each event loop opens its own descriptors with its first connection: warm them all up.
   for (int i = 0; i < 64; ++i)
     expectServing();

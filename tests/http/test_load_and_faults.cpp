@@ -122,6 +122,9 @@ std::set<std::string> namesIn(const fs::path& folder) {
 // A server in a fresh folder, with what the load tests measure it by.
 class LoadedServer : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!processStatsAvailable()) GTEST_SKIP() << kNeedsProc;
+  }
   void start() {
     server_ = std::make_unique<ServerProcess>(dir_.path());
     // Each event loop opens its own descriptors with its first connection: warm them all up.

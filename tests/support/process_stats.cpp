@@ -21,6 +21,11 @@ std::size_t statusField(pid_t pid, const std::string& name) {
 
 }  // namespace
 
+bool processStatsAvailable() {
+  std::error_code error;
+  return std::filesystem::exists("/proc/self/status", error);
+}
+
 std::size_t openDescriptors(pid_t pid, const std::vector<std::string>& ignoredPrefixes) {
   std::size_t count = 0;
   std::error_code error;

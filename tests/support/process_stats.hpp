@@ -13,6 +13,11 @@ namespace quillbox::testing {
 // What /proc tells about a running process, for tests that check a server gives back what a
 // load took.
 
+// Whether this system has /proc to read these from (Linux); tests that measure through it skip
+// elsewhere, with kNeedsProc as the reason.
+bool processStatsAvailable();
+inline constexpr const char* kNeedsProc = "measures the server through /proc, which only Linux has";
+
 // The descriptors the process holds, leaving out those whose target starts with one of
 // ignoredPrefixes (e.g. files that a cache keeps open on purpose).
 std::size_t openDescriptors(pid_t pid, const std::vector<std::string>& ignoredPrefixes = {});

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "support/stream_socket.hpp"
+
 namespace quillbox::testing {
 namespace {
 
@@ -39,7 +41,7 @@ std::size_t HttpResponse::headerCount(std::string_view name) const {
 }
 
 RawConnection::RawConnection(int port, std::chrono::milliseconds timeout) : timeout_(timeout) {
-  fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd_ = openStreamSocket();
   if (fd_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
@@ -58,7 +60,7 @@ RawConnection::~RawConnection() {
 
 void RawConnection::send(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ssize_t n = ::send(fd_, bytes.data(), bytes.size(), kNoSignalFlag);
     if (n < 0) {
       if (errno == EINTR) continue;
       throw std::runtime_error("send failed");

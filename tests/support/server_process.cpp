@@ -3,11 +3,21 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+// openpty: <pty.h> on Linux, <util.h> on macOS. Zig's macOS headers have neither, though its
+// libSystem has the call: declare it as macOS does.
+#if __has_include(<pty.h>)
+#include <pty.h>
+#elif __has_include(<util.h>)
+#include <util.h>
+#else
+#include <sys/ioctl.h>
+#include <termios.h>
+extern "C" int openpty(int*, int*, char*, struct termios*, struct winsize*);
+#endif
 
 #include <cstdlib>
 #include <fstream>
@@ -15,6 +25,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/stream_socket.hpp"
 #include "support/target_mode.hpp"
 
 namespace quillbox::testing {
@@ -30,7 +41,7 @@ std::string readFile(const std::filesystem::path& path) {
 }  // namespace
 
 bool canConnect(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = openStreamSocket();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
@@ -41,7 +52,7 @@ bool canConnect(int port) {
 }
 
 int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = openStreamSocket();
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = 0;

@@ -3,23 +3,29 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#ifdef __linux__
+#include <sched.h>
+#include <sys/mount.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "support/server_process.hpp"
+#include "support/target_mode.hpp"
 
 namespace quillbox::testing {
 namespace {
 
+#ifdef __linux__
 bool writeText(const char* path, const std::string& text) {
   int fd = ::open(path, O_WRONLY | O_CLOEXEC);
   if (fd < 0) return false;
@@ -27,10 +33,16 @@ bool writeText(const char* path, const std::string& text) {
   ::close(fd);
   return ok;
 }
+#endif
 
 // In the child: a private mount namespace (and, without root, a user namespace that maps this
 // user to its root) with a tmpfs of the given size on docs. Returns what failed, or "".
 std::string confine(const std::string& docs, std::size_t bytes) {
+#ifndef __linux__
+  (void)docs;
+  (void)bytes;
+  return "mount namespaces are Linux's";
+#else
   uid_t uid = ::geteuid();
   gid_t gid = ::getegid();
   if (uid != 0) {
@@ -55,6 +67,7 @@ std::string confine(const std::string& docs, std::size_t bytes) {
     return std::string("mount tmpfs: ") + std::strerror(errno);
   }
   return "";
+#endif
 }
 
 }  // namespace
@@ -64,8 +77,16 @@ std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::p
   std::filesystem::create_directories(directory / "docs");
   const std::string docs = (directory / "docs").string();
   const int port = freePort();
+  // Made before fork, so that the child only has to exec it.
+  std::vector<std::string> command =
+      serverCommandOverride().value_or(std::vector<std::string>{QUILLBOX_BINARY});
+  std::vector<char*> commandArgv;
+  for (std::string& word : command)
+    commandArgv.push_back(word.data());
+  commandArgv.push_back(nullptr);
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) {
+  if (::pipe(report) != 0 || ::fcntl(report[0], F_SETFD, FD_CLOEXEC) != 0 ||
+      ::fcntl(report[1], F_SETFD, FD_CLOEXEC) != 0) {
     why = "pipe failed";
     return nullptr;
   }
@@ -88,7 +109,7 @@ std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::p
     ::dup2(devNull, 2);
     ::setenv("PORT", std::to_string(port).c_str(), 1);
     // The report pipe closes on exec, which tells the parent that confinement worked.
-    ::execl(QUILLBOX_BINARY, QUILLBOX_BINARY, static_cast<char*>(nullptr));
+    ::execvp(commandArgv[0], commandArgv.data());
     _exit(127);
   }
   ::close(report[1]);

@@ -1,7 +1,5 @@
 #include "support/temp_dir.hpp"
 
-#include <stdlib.h>
-
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -10,8 +8,8 @@
 namespace quillbox::testing {
 
 TempDir::TempDir() {
-#ifdef _WIN32
-  // No mkdtemp on Windows: a random name that create_directory makes only when it is new.
+  // A random name that create_directory makes only when it is new: the same on every system
+  // (Windows has no mkdtemp, and macOS declares it in a header the Windows build cannot have).
   std::random_device random;
   for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
     std::filesystem::path candidate =
@@ -19,11 +17,6 @@ TempDir::TempDir() {
     if (std::filesystem::create_directory(candidate)) path_ = candidate;
   }
   if (path_.empty()) throw std::runtime_error("cannot make a temporary directory");
-#else
-  std::string pattern = (std::filesystem::temp_directory_path() / "quillbox-test-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-#endif
 }
 
 TempDir::~TempDir() {

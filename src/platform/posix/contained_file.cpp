@@ -12,7 +12,9 @@
 #include <optional>
 #include <string_view>
 
-#if defined(__linux__) && !defined(QUILLBOX_PORTABLE)
+#include "platform/linux_only.hpp"
+
+#if QUILLBOX_LINUX_ONLY_CALLS
 #include <linux/openat2.h>
 #include <sys/syscall.h>
 #endif
@@ -62,7 +64,7 @@ bool plainlyBelow(std::string_view path, std::string_view root) {
 int openWithoutLinks(const std::string& path) {
 #if defined(O_NOFOLLOW_ANY)
   return ::open(path.c_str(), kOpenFlags | O_NOFOLLOW_ANY);
-#elif defined(__linux__) && !defined(QUILLBOX_PORTABLE) && defined(SYS_openat2)
+#elif QUILLBOX_LINUX_ONLY_CALLS && defined(SYS_openat2)
   open_how how{};
   how.flags = kOpenFlags;
   how.resolve = RESOLVE_NO_SYMLINKS;
@@ -81,7 +83,7 @@ std::optional<std::string> locationOf(int fd) {
 #if defined(F_GETPATH)
   if (::fcntl(fd, F_GETPATH, buffer) == -1) return std::nullopt;
   return std::string(buffer);
-#elif defined(__linux__) && !defined(QUILLBOX_PORTABLE)
+#elif QUILLBOX_LINUX_ONLY_CALLS
   char link[32];
   std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
   ssize_t n = ::readlink(link, buffer, sizeof buffer);

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,7 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
-#include <random>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/paths.hpp"
@@ -70,11 +69,8 @@ EntryKind kindOfMode(mode_t mode) {
 
 std::string randomHex() {
   std::array<std::uint8_t, 8> bytes{};
-  if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
-    std::random_device device;
-    for (std::uint8_t& byte : bytes)
-      byte = static_cast<std::uint8_t>(device());
-  }
+  // The system's generator, which cannot fail; glibc and macOS both have it.
+  ::arc4random_buf(bytes.data(), bytes.size());
   constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(bytes.size() * 2);

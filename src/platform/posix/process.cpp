@@ -1,13 +1,19 @@
 #include "platform/process.hpp"
 
-#include <sched.h>
-#ifdef __GLIBC__
-#include <malloc.h>
-#endif
 #include <signal.h>
 #include <sys/resource.h>
 
 #include <thread>
+
+#include "platform/linux_only.hpp"
+#include "platform/open_file_limit.hpp"
+
+#if QUILLBOX_LINUX_ONLY_CALLS
+#include <sched.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+#endif
 
 namespace quillbox::platform {
 
@@ -18,11 +24,14 @@ void raiseOpenFileLimit(std::size_t wanted) {
   rlimit raised = limit;
   raised.rlim_cur = wanted;
   if (raised.rlim_max < wanted) raised.rlim_max = wanted;
-  // Raising the hard limit needs privileges; without them, go as far as the hard limit.
+  // Raising the hard limit needs privileges; without them, go as far as the system lets us.
   if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) return;
-  raised.rlim_max = limit.rlim_max;
-  raised.rlim_cur = limit.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &raised);
+  std::uint64_t ceiling = limit.rlim_max < wanted ? limit.rlim_max : wanted;
+  highestAcceptedLimit(limit.rlim_cur, ceiling, [&](std::uint64_t value) {
+    rlimit attempt = limit;
+    attempt.rlim_cur = static_cast<rlim_t>(value);
+    return ::setrlimit(RLIMIT_NOFILE, &attempt) == 0;
+  });
 }
 
 void ignoreBrokenPipes() {
@@ -30,7 +39,7 @@ void ignoreBrokenPipes() {
 }
 
 void returnLargeBuffersToTheSystem() {
-#ifdef __GLIBC__
+#if QUILLBOX_LINUX_ONLY_CALLS && defined(__GLIBC__)
   // A fixed threshold: the adaptive one moves freed large blocks into per-thread arenas, where
   // one event loop after another keeps megabytes it no longer uses.
   ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
@@ -38,7 +47,7 @@ void returnLargeBuffersToTheSystem() {
 }
 
 unsigned usableProcessorCount() {
-#ifdef __linux__
+#if QUILLBOX_LINUX_ONLY_CALLS
   cpu_set_t set;
   if (::sched_getaffinity(0, sizeof set, &set) == 0) {
     int count = CPU_COUNT(&set);

@@ -5,8 +5,13 @@
 
 #include <cerrno>
 
-#ifdef __linux__
+#include "platform/linux_only.hpp"
+
+#if QUILLBOX_LINUX_ONLY_CALLS
 #include <sys/sendfile.h>
+#elif defined(__APPLE__) && !defined(QUILLBOX_PORTABLE)
+#include <sys/uio.h>
+#define QUILLBOX_MACOS_SENDFILE 1
 #endif
 
 namespace quillbox::platform {
@@ -15,10 +20,19 @@ SendFileResult sendFileChunk(std::intptr_t socket, std::intptr_t file, std::uint
                              std::size_t count) {
   SendFileResult result;
   for (;;) {
-#ifdef __linux__
+#if QUILLBOX_LINUX_ONLY_CALLS
     off_t at = static_cast<off_t>(offset);
     ssize_t n = ::sendfile(static_cast<int>(socket), static_cast<int>(file), &at, count);
+#elif defined(QUILLBOX_MACOS_SENDFILE)
+    // The only code the Mac runs alone: through a buffer, files of 100 KB and more went at half
+    // the speed. macOS's sendfile takes the file first and reports a partial write (also with
+    // EAGAIN) in its length argument.
+    off_t sent = static_cast<off_t>(count);
+    int status = ::sendfile(static_cast<int>(file), static_cast<int>(socket),
+                            static_cast<off_t>(offset), &sent, nullptr, 0);
+    ssize_t n = sent > 0 ? static_cast<ssize_t>(sent) : (status == 0 ? 0 : -1);
 #else
+    // Elsewhere, and in the portable build, through a buffer.
     char chunk[65536];
     ssize_t n = ::pread(static_cast<int>(file), chunk, count < sizeof chunk ? count : sizeof chunk,
                         static_cast<off_t>(offset));

@@ -1,13 +1,14 @@
-# The libraries of the Windows build, as the same targets the native build finds on the host:
-# Boost::headers, Boost::json, ZLIB::ZLIB, EXPAT::EXPAT and PkgConfig::BROTLIDEC.
-# zlib comes from Debian's MinGW-w64 package; expat and brotli from QUILLBOX_WINDOWS_DEPS
-# (scripts/build-windows builds them from Debian's source packages).
+# The libraries of a cross build (Windows or macOS), as the same targets the native build finds
+# on the host: Boost::headers, Boost::json, ZLIB::ZLIB, EXPAT::EXPAT and PkgConfig::BROTLIDEC.
+# expat and brotli come from QUILLBOX_CROSS_DEPS (scripts/build-cross-libraries builds them from
+# Debian's source packages); zlib from there too for macOS, from Debian's MinGW-w64 package for
+# Windows.
 
 # Boost's header-only libraries are the same for every target, so the host's Debian headers
 # serve. They are reached through a folder that holds nothing but a link to boost/, because
 # putting the host's /usr/include itself on the path would let its C library headers shadow
 # the target's.
-set(QUILLBOX_BOOST_HEADERS /usr/include/boost CACHE PATH "Boost headers for the Windows build")
+set(QUILLBOX_BOOST_HEADERS /usr/include/boost CACHE PATH "Boost headers for the cross build")
 file(STRINGS ${QUILLBOX_BOOST_HEADERS}/version.hpp boost_version_line
      REGEX "^#define BOOST_VERSION [0-9]+")
 string(REGEX MATCH "[0-9]+$" boost_version "${boost_version_line}")
@@ -19,8 +20,10 @@ file(MAKE_DIRECTORY ${boost_include})
 file(CREATE_LINK ${QUILLBOX_BOOST_HEADERS} ${boost_include}/boost SYMBOLIC)
 add_library(Boost::headers INTERFACE IMPORTED)
 set_target_properties(Boost::headers PROPERTIES INTERFACE_INCLUDE_DIRECTORIES ${boost_include})
-# Asio's sockets.
-target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
+if(WIN32)
+  # Asio's sockets.
+  target_link_libraries(Boost::headers INTERFACE ws2_32 mswsock)
+endif()
 
 # There is no Boost.JSON library built for this target: compile its sources once, here.
 set(boost_json_source ${CMAKE_BINARY_DIR}/boost_json_src.cpp)
@@ -29,12 +32,12 @@ add_library(quillbox_boost_json STATIC ${boost_json_source})
 target_link_libraries(quillbox_boost_json PUBLIC Boost::headers)
 add_library(Boost::json ALIAS quillbox_boost_json)
 
-# Static zlib, so the program needs no zlib1.dll.
+# Static zlib, so the program needs no zlib of the system it runs on.
 set(ZLIB_USE_STATIC_LIBS ON)
 find_package(ZLIB REQUIRED)
 
 find_package(EXPAT REQUIRED)
-# The static library's declarations must not be marked as DLL imports.
+# The static library's declarations must not be marked as DLL imports (no effect off Windows).
 set_property(TARGET EXPAT::EXPAT APPEND PROPERTY INTERFACE_COMPILE_DEFINITIONS XML_STATIC)
 
 find_path(BROTLI_INCLUDE_DIR brotli/decode.h REQUIRED)
