@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/sanitizer.hpp"
 #include "support/target_mode.hpp"
 
 namespace quillbox::testing {
@@ -104,6 +105,7 @@ bool ServerProcess::start(const std::filesystem::path& workingDirectory,
     int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, 0);
     ::setenv("PORT", portValue.c_str(), 1);
+    ::setenv("UBSAN_OPTIONS", kUbsanOptions, 0);
     for (const auto& [name, value] : options_.env) {
       if (value) {
         ::setenv(name.c_str(), value->c_str(), 1);
@@ -120,6 +122,7 @@ bool ServerProcess::start(const std::filesystem::path& workingDirectory,
   }
   pid_ = pid;
   exited_ = false;
+  reportRead_ = false;
   if (slave >= 0) {
     ::close(slave);
     ptyMaster_ = master;
@@ -186,13 +189,29 @@ std::optional<int> ServerProcess::waitForExit(std::chrono::milliseconds limit) {
 
 void ServerProcess::kill() {
   if (pid_ > 0 && !exited_) {
-    ::kill(pid_, SIGKILL);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    exited_ = true;
+    if (kAddressSanitizer) {
+      // A report about work done after the last reply may still be on its way; a process
+      // that stops on one exits by itself once it is written.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      while (!exited_ && std::chrono::steady_clock::now() < deadline) {
+        exited_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+        if (!exited_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!exited_ && !sanitizerReport(stderrText()).empty()) waitForExit();
+    }
+    if (!exited_) {
+      ::kill(pid_, SIGKILL);
+      int status;
+      ::waitpid(pid_, &status, 0);
+      exited_ = true;
+    }
   }
   // The copying thread closes the terminal once the child's side is gone.
   ptyMaster_ = -1;
+  if (pid_ > 0 && !reportRead_) {
+    reportRead_ = true;
+    expectNoSanitizerReport(stderrText(), "the service");
+  }
 }
 
 }  // namespace quillbox::testing

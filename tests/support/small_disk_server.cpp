@@ -13,9 +13,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <thread>
+#include <vector>
 
+#include "support/sanitizer.hpp"
 #include "support/server_process.hpp"
+#include "support/target_mode.hpp"
 
 namespace quillbox::testing {
 namespace {
@@ -64,6 +70,16 @@ std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::p
   std::filesystem::create_directories(directory / "docs");
   const std::string docs = (directory / "docs").string();
   const int port = freePort();
+  std::unique_ptr<SmallDiskServer> server(new SmallDiskServer());
+  const std::string err = (server->captures_.path() / "stderr").string();
+  // Made before fork, so that the child only has to exec it.
+  std::optional<std::vector<std::string>> command = serverCommandOverride();
+  std::vector<char*> commandArgv;
+  if (command) {
+    for (std::string& word : *command)
+      commandArgv.push_back(word.data());
+    commandArgv.push_back(nullptr);
+  }
   int report[2];
   if (::pipe2(report, O_CLOEXEC) != 0) {
     why = "pipe failed";
@@ -83,11 +99,17 @@ std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::p
       _exit(3);
     }
     int devNull = ::open("/dev/null", O_RDWR);
+    int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(devNull, 0);
     ::dup2(devNull, 1);
-    ::dup2(devNull, 2);
+    ::dup2(errFd, 2);
     ::setenv("PORT", std::to_string(port).c_str(), 1);
+    ::setenv("UBSAN_OPTIONS", kUbsanOptions, 0);
     // The report pipe closes on exec, which tells the parent that confinement worked.
+    if (!commandArgv.empty()) {
+      ::execvp(commandArgv[0], commandArgv.data());
+      _exit(127);
+    }
     ::execl(QUILLBOX_BINARY, QUILLBOX_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -103,7 +125,6 @@ std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::p
     why = failure;
     return nullptr;
   }
-  std::unique_ptr<SmallDiskServer> server(new SmallDiskServer());
   server->directory_ = directory;
   server->pid_ = pid;
   server->port_ = port;
@@ -126,6 +147,9 @@ SmallDiskServer::~SmallDiskServer() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    std::ifstream in(captures_.path() / "stderr", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    expectNoSanitizerReport(text, "the service on a small disk");
   }
 }
 
