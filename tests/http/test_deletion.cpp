@@ -114,9 +114,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(DeletionServer, AFolderThatMayNotBeWrittenRefusesTheRemoval) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   dir_.write("docs/alice/s1/a.txt", "a");
   fs::permissions(at("docs/alice/s1"), fs::perms(0555));
+  startAsPlainUser();
   HttpResponse response = send(deleteJson(R"({"id":"alice","session":"s1","filename":"a.txt"})"));
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.body, "cannot delete attachment");

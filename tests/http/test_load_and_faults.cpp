@@ -31,6 +31,7 @@
 
 #include "support/process_stats.hpp"
 #include "support/raw_http.hpp"
+#include "support/required_tests.hpp"
 #include "support/sanitizer.hpp"
 #include "support/server_process.hpp"
 #include "support/small_disk_server.hpp"
@@ -520,9 +521,10 @@ TEST(FullDisk, AnUploadThatDoesNotFitFailsAndKeepsTheEarlierVersion) {
   std::string why;
   std::unique_ptr<SmallDiskServer> server = SmallDiskServer::start(dir.path(), kDisk, why);
   if (!server) {
-    GTEST_SKIP() << "no small disk can be mounted here (" << why
-                 << "); the write failure itself is also covered with a file-size limit in the "
-                    "upload tests";
+    QUILLBOX_SKIP_FOR_WANT_OF
+        << "no small disk can be mounted here (" << why
+        << "); the write failure itself is also covered with a file-size limit in the "
+           "upload tests";
   }
   const int port = server->port();
   for (int i = 0; i < 64; ++i)

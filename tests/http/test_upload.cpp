@@ -448,7 +448,7 @@ TEST_F(UploadServer, AStagingFolderThatCannotBeUsedKeepsThePreviousVersion) {
 }
 
 TEST_F(UploadServer, AStagingFolderThatMayNotBeWrittenKeepsThePreviousVersion) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
+  startAsPlainUser();
   expectJson(send(uploadRequest(withAliceS1({document("doc.txt", "version one")}))),
              filesReply({"doc.txt"}));
   fs::permissions(at("docs/.incoming"), fs::perms(0555));
@@ -458,9 +458,9 @@ TEST_F(UploadServer, AStagingFolderThatMayNotBeWrittenKeepsThePreviousVersion) {
 }
 
 TEST_F(UploadServer, AFileThatMayNotBeWrittenIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   dir_.write("docs/alice/s1/ro.txt", "protected");
   fs::permissions(at("docs/alice/s1/ro.txt"), fs::perms(0444));
+  startAsPlainUser();
   expectError(send(uploadRequest(withAliceS1({document("ro.txt", "new")}))), 500,
               "cannot save file ro.txt");
   EXPECT_EQ(dir_.read("docs/alice/s1/ro.txt"), "protected");

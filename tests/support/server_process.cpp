@@ -10,11 +10,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
+#include "support/plain_user.hpp"
 #include "support/sanitizer.hpp"
 #include "support/target_mode.hpp"
 
@@ -89,6 +91,12 @@ bool ServerProcess::start(const std::filesystem::path& workingDirectory,
       commandArgv.push_back(word.data());
     commandArgv.push_back(nullptr);
   }
+  // Handed over before fork; the child switches user once its files are open.
+  std::optional<PlainUser> user;
+  if (options_.asPlainUser) {
+    user = plainUserToBecome();
+    if (user) handTreeTo(workingDirectory, *user);
+  }
   int master = -1;
   int slave = -1;
   if (options_.stdoutOnTerminal) {
@@ -112,6 +120,21 @@ bool ServerProcess::start(const std::filesystem::path& workingDirectory,
       } else {
         ::unsetenv(name.c_str());
       }
+    }
+    if (user) {
+      // The program is opened while its folders can still be searched (a build below a
+      // private home, say); executing it then needs only its own execute bit.
+      const char* program = commandArgv.empty() ? QUILLBOX_BINARY : commandArgv[0];
+      char* const defaultArgv[] = {const_cast<char*>(QUILLBOX_BINARY), nullptr};
+      char* const* argv = commandArgv.empty() ? defaultArgv : commandArgv.data();
+      int programFd = std::strchr(program, '/') ? ::open(program, O_PATH | O_CLOEXEC) : -1;
+      if (!become(*user)) _exit(125);
+      if (programFd >= 0) {
+        ::execveat(programFd, "", argv, environ, AT_EMPTY_PATH);
+      } else {
+        ::execvp(program, argv);
+      }
+      _exit(127);
     }
     if (!commandArgv.empty()) {
       ::execvp(commandArgv[0], commandArgv.data());

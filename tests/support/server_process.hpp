@@ -21,6 +21,9 @@ struct ServerOptions {
   std::optional<std::string> rawPort;
   // Run standard output on a pseudo-terminal (captured the same way).
   bool stdoutOnTerminal = false;
+  // Run as an unprivileged user when this process is root (see support/plain_user.hpp); the
+  // working directory's tree is handed to that user at start.
+  bool asPlainUser = false;
 };
 
 // A free TCP port on the IPv4 wildcard address (free at the moment of asking).

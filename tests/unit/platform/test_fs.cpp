@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/plain_user.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbox::platform {
@@ -164,11 +165,15 @@ TEST_F(FsTest, ReadFolderFailuresTellAbsenceApartAndLeaveNoEntries) {
 }
 
 TEST_F(FsTest, ReadFolderThatMayNotBeReadIsOther) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   fs::create_directories(dir_.path() / "locked");
   fs::permissions(dir_.path() / "locked", fs::perms::none);
-  std::vector<FolderEntry> entries;
-  EXPECT_EQ(readFolder(at("locked"), entries), FsError::other);
+  EXPECT_EQ(quillbox::testing::runAsPlainUser(dir_.path(),
+                                              [&] {
+                                                std::vector<FolderEntry> entries;
+                                                return static_cast<int>(
+                                                    readFolder(at("locked"), entries));
+                                              }),
+            static_cast<int>(FsError::other));
 }
 
 // --- removeEntry ---------------------------------------------------------------------------
@@ -297,10 +302,11 @@ TEST_F(StagedFileTest, AWriteThatFailsPartWayRemovesTheStagedFile) {
 }
 
 TEST_F(StagedFileTest, AFileThisProcessMayNotWriteIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   dir_.write("readonly.txt", "protected");
   ::chmod(at("readonly.txt").c_str(), 0444);
-  EXPECT_EQ(replace("readonly.txt", "new"), FsError::other);
+  EXPECT_EQ(quillbox::testing::runAsPlainUser(
+                dir_.path(), [&] { return static_cast<int>(replace("readonly.txt", "new")); }),
+            static_cast<int>(FsError::other));
   EXPECT_EQ(dir_.read("readonly.txt"), "protected");
   EXPECT_TRUE(stageIsEmpty());
 }
