@@ -25,13 +25,14 @@
 #include <utility>
 #include <vector>
 
-#include "attachments/content_decoding.hpp"
-#include "core/server_settings.hpp"
+#include <brotli/encode.h>
+
 #include "support/compression.hpp"
 #include "support/process_stats.hpp"
 #include "support/raw_http.hpp"
 #include "support/sanitizer.hpp"
 #include "support/server_process.hpp"
+#include "support/target_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbox::testing {
@@ -41,7 +42,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-constexpr std::size_t kBodyLimit = core::ServerSettings::kBodyLimit;
+// The limits the service documents, written out rather than read from its code.
+constexpr std::size_t kBodyLimit = 4'194'304;
+constexpr std::size_t kDecodedLimit = 16 * 1024 * 1024;
 const std::string kHealth = "GET /health HTTP/1.1\r\n\r\n";
 const std::string kSecret = "TOPSECRET-outside-the-served-trees";
 const std::string kIndex = "<!doctype html><title>entry</title>\n";
@@ -159,6 +162,10 @@ std::string brotliBomb() {
 
 // --- the fixture -------------------------------------------------------------------------
 
+constexpr const char* kNoUnixLinks =
+    "Unix links are not what a Windows program meets, and wine follows them as the files they "
+    "point to";
+
 // The tree the server works in: a front end, a store with one file, and things outside both that
 // must never be served, read, written or removed.
 void writeTree(const TempDir& dir) {
@@ -171,6 +178,9 @@ void writeTree(const TempDir& dir) {
   dir.write("evil.dtd", "<!ENTITY x \"leaked\">\n");
   dir.write("docs/alice/s1/marker.txt", "m");
   dir.write("docs/leaked/s1/proof.txt", "an entity was expanded");
+  // Unix links are not what a Windows program meets: wine follows them as if they were the
+  // files they point to, so the Windows run has none.
+  if (targetIsWindows()) return;
   fs::create_directory_symlink("../outside", dir.path() / "static/ext");
   fs::create_symlink("loop", dir.path() / "static/loop");
   fs::create_symlink("nowhere", dir.path() / "static/dangling");
@@ -209,6 +219,7 @@ class HostileInput : public ::testing::Test {
     dir_ = new TempDir();
     writeTree(*dir_);
     server_ = new ServerProcess(dir_->path());
+    if (!procDescribesTheService()) return;
     // Each event loop opens its own descriptors with its first connection: warm them all up.
     for (int i = 0; i < 64; ++i)
       exchange(port(), kHealth);
@@ -228,6 +239,7 @@ class HostileInput : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_EQ(exchange(port(), kHealth).body, "ok") << "the server stopped answering";
+    if (!procDescribesTheService()) return;
     std::size_t now = 0;
     EXPECT_TRUE(eventually(
         [&] {
@@ -263,6 +275,7 @@ class HostileInput : public ::testing::Test {
   }
 
   static void expectPeakBounded() {
+    if (!procDescribesTheService()) return;
     std::size_t peak = peakResidentKiB(server_->pid());
     EXPECT_LT(peak, kPeakBoundKiB) << "peak resident memory " << peak / 1024 << " MiB";
     std::cout << "[ figures  ] peak resident memory so far " << peak / 1024 << " MiB\n";
@@ -570,15 +583,55 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Bombs, ::testing::ValuesIn(bombCases()),
 
 TEST_F(HostileInput, TheBombsAreWhatTheyClaim) {
   // A small one decodes to exactly its parts, so the big ones are well-formed too ...
+  // (checked with zlib and the brotli library themselves, not the service's decoder).
   const std::string small = gzipBomb("<", 3, 'z', ">");
-  EXPECT_EQ(attachments::decompress(attachments::Coding::gzip, small, 8u << 20),
-            "<" + std::string(3u << 20, 'z') + ">");
+  EXPECT_EQ(gunzippedSize(small, 8u << 20), (3u << 20) + 2);
   // ... and every bomb decodes to more than the server may hold.
   for (const BombCase& c : bombCases()) {
     if (c.encoding == "gzip, gzip") continue;  // its outer layer is small on purpose
-    attachments::Coding coding =
-        c.encoding == "br" ? attachments::Coding::brotli : attachments::Coding::gzip;
-    EXPECT_FALSE(attachments::decompress(coding, c.body()).has_value()) << c.name;
+    std::optional<std::size_t> size = c.encoding == "br" ? unbrotliSize(c.body(), kDecodedLimit)
+                                                         : gunzippedSize(c.body(), kDecodedLimit);
+    EXPECT_EQ(size, kDecodedLimit + 1) << c.name;
+  }
+}
+
+std::string brotliOf(std::string_view data) {
+  std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
+  std::size_t size = out.size();
+  EXPECT_EQ(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                                  reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                                  reinterpret_cast<std::uint8_t*>(out.data())),
+            BROTLI_TRUE);
+  out.resize(size);
+  return out;
+}
+
+// A JSON body that decodes to exactly the limit is read; one byte more makes it unreadable, so
+// its fields are missing. In each coding.
+TEST_F(HostileInput, ADecodedBodyOfExactlyTheLimitIsReadAndOneByteMoreIsNot) {
+  const std::string head = R"({"id":"alice","session":"s1","pad":")";
+  const std::string tail = R"("})";
+  struct Coding {
+    const char* name;
+    std::string (*encode)(std::string_view);
+  };
+  for (const Coding& coding :
+       {Coding{"gzip", gzipOf}, Coding{"deflate", zlibOf}, Coding{"br", brotliOf}}) {
+    for (std::size_t size : {kDecodedLimit, kDecodedLimit + 1}) {
+      std::string json = head + std::string(size - head.size() - tail.size(), 'p') + tail;
+      ASSERT_EQ(json.size(), size);
+      std::string body = coding.encode(json);
+      ASSERT_LE(body.size(), kBodyLimit);
+      HttpResponse r = send(post("/loadattachments", "application/json", body,
+                                 std::string("Content-Encoding: ") + coding.name + "\r\n"));
+      if (size == kDecodedLimit) {
+        EXPECT_EQ(r.status, 200) << coding.name << ": " << r.body;
+        EXPECT_EQ(r.body, R"(["marker.txt"])") << coding.name;
+      } else {
+        EXPECT_EQ(r.status, 400) << coding.name;
+        EXPECT_EQ(r.body, "missing field: id") << coding.name;
+      }
+    }
   }
 }
 
@@ -597,6 +650,7 @@ TEST_F(HostileInput, BombsSentTogetherStayWithinTheMemoryBound) {
 }
 
 TEST_F(HostileInput, BombsOneAfterAnotherDoNotPileUp) {
+  if (!procDescribesTheService()) GTEST_SKIP() << kProcIsWine;
   // A server of its own, so that its peak memory is this test's alone.
   TempDir dir;
   dir.write("docs/alice/s1/marker.txt", "m");
@@ -900,12 +954,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HostileInput, LinksInTheSiteAreTheOperatorsButDotsNeverClimbThroughThem) {
   // A link placed in ./static is served like the files it leads to: only the operator can put
   // one there. A ".." after it is resolved by the path, not by the link, so it stays inside.
+  if (targetIsWindows()) GTEST_SKIP() << kNoUnixLinks;
   HttpResponse r = send("GET /ext/inside.txt HTTP/1.1\r\n\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "reached through the operator's link\n");
 }
 
 TEST_F(HostileInput, ALinkLoopInTheStoreFailsWithoutHanging) {
+  if (targetIsWindows()) GTEST_SKIP() << kNoUnixLinks;
   HttpResponse r =
       send(upload({field("user", "alice"), field("session", "loop"), document("a.txt", "x")}));
   EXPECT_EQ(r.status, 500);

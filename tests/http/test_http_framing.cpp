@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "core/server_settings.hpp"
+#include "support/process_stats.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
@@ -13,7 +13,8 @@
 namespace quillbox::testing {
 namespace {
 
-constexpr std::size_t kBodyLimit = core::ServerSettings::kBodyLimit;
+// The body limit the service documents, written out rather than read from its code.
+constexpr std::size_t kBodyLimit = 4'194'304;
 
 class HttpFraming : public ::testing::Test {
  protected:
@@ -316,21 +317,11 @@ TEST_F(HttpFraming, ClientsThatVanishDoNotDisturbOthers) {
   expectServing();
 }
 
-std::size_t openDescriptors(pid_t pid) {
-  std::size_t count = 0;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
 TEST_F(HttpFraming, HostileConnectionsLeaveNoDescriptorBehind) {
   // Each event loop opens its own descriptors with its first connection: warm them all up.
   for (int i = 0; i < 64; ++i)
     expectServing();
-  std::size_t baseline = openDescriptors(server_->pid());
+  std::size_t baseline = procDescribesTheService() ? openDescriptors(server_->pid()) : 0;
   for (int i = 0; i < 40; ++i) {
     RawConnection c(port());
     switch (i % 4) {
@@ -340,13 +331,16 @@ TEST_F(HttpFraming, HostileConnectionsLeaveNoDescriptorBehind) {
       case 3: c.send("GET /health HTTP/1.1\r\n\r\n"); break;
     }
   }
-  std::size_t now = 0;
-  for (int i = 0; i < 400; ++i) {
-    now = openDescriptors(server_->pid());
-    if (now <= baseline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The connections are sent everywhere; their descriptors are counted where /proc shows them.
+  if (procDescribesTheService()) {
+    std::size_t now = 0;
+    for (int i = 0; i < 400; ++i) {
+      now = openDescriptors(server_->pid());
+      if (now <= baseline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LE(now, baseline);
   }
-  EXPECT_LE(now, baseline);
   expectServing();
 }
 

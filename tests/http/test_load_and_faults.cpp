@@ -128,6 +128,7 @@ class LoadedServer : public ::testing::Test {
     // Each event loop opens its own descriptors with its first connection: warm them all up.
     for (int i = 0; i < 64; ++i)
       exchange(port(), kHealth);
+    if (!procDescribesTheService()) return;
     // The last warm-up connections may still be closing on the server's side.
     std::size_t previous = 0;
     eventually([&] {
@@ -147,6 +148,10 @@ class LoadedServer : public ::testing::Test {
   // before. Returns the memory resident now.
   std::size_t expectReleased(const std::string& load, std::size_t retainedKiB = kRetainedBoundKiB) {
     EXPECT_EQ(exchange(port(), kHealth).body, "ok") << load;
+    if (!procDescribesTheService()) {
+      std::cout << "[ figures  ] " << load << ": not measured, " << kProcIsWine << "\n";
+      return 0;
+    }
     std::size_t now = 0;
     EXPECT_TRUE(eventually(
         [&] {
@@ -201,7 +206,9 @@ TEST_F(LoadedServer, TenThousandIdleConnectionsAreHeldWhileOthersAreServed) {
     for (auto& connection : held)
       answered += connection->readResponse().body == "ok" ? 1 : 0;
     EXPECT_EQ(answered, count);
-    EXPECT_GE(openDescriptors(server_->pid()), baselineDescriptors_ + count);
+    if (procDescribesTheService()) {
+      EXPECT_GE(openDescriptors(server_->pid()), baselineDescriptors_ + count);
+    }
 
     // While they are held, new clients are answered, uploads included.
     for (int i = 0; i < 100; ++i)

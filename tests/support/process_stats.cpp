@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/target_mode.hpp"
+
 namespace quillbox::testing {
 namespace {
 
@@ -20,6 +22,10 @@ std::size_t statusField(pid_t pid, const std::string& name) {
 }
 
 }  // namespace
+
+bool procDescribesTheService() {
+  return !targetIsWindows();
+}
 
 std::size_t openDescriptors(pid_t pid, const std::vector<std::string>& ignoredPrefixes) {
   std::size_t count = 0;

@@ -13,7 +13,7 @@ bool allTestsRequired();
 
 // Skips the test for want of something this machine lacks, or fails it when every test is
 // required. Use as a statement and stream the reason into it, as into GTEST_SKIP().
-#define QUILLBOX_SKIP_FOR_WANT_OF                                                        \
-  return GTEST_MESSAGE_("", ::quillbox::testing::allTestsRequired()                      \
-                                ? ::testing::TestPartResult::kFatalFailure               \
+#define QUILLBOX_SKIP_FOR_WANT_OF                                          \
+  return GTEST_MESSAGE_("", ::quillbox::testing::allTestsRequired()        \
+                                ? ::testing::TestPartResult::kFatalFailure \
                                 : ::testing::TestPartResult::kSkip)
