@@ -321,6 +321,18 @@ asio::awaitable<void> serveConnection(tcp::socket socket, Server::Impl& server) 
   server.connections.fetch_sub(1, std::memory_order_relaxed);
 }
 
+// A client that reset its connection before it was taken: on Windows the accept itself fails
+// then, with one of these codes.
+bool clientLeftBeforeAccept(const error_code& ec) {
+  if (ec == asio::error::connection_reset) return true;
+#ifdef _WIN32
+  if (ec.category() == asio::error::get_system_category()) {
+    return ec.value() == ERROR_NETNAME_DELETED || ec.value() == ERROR_UNEXP_NET_ERR;
+  }
+#endif
+  return false;
+}
+
 // Accept failures that say nothing about the listener itself: the next accept may work.
 bool isTransientAcceptError(const error_code& ec) {
   return ec == asio::error::connection_aborted || ec == asio::error::interrupted ||
@@ -328,7 +340,7 @@ bool isTransientAcceptError(const error_code& ec) {
          ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
          ec == asio::error::no_memory || ec == asio::error::no_permission ||
          ec == boost::system::errc::protocol_error ||
-         ec == boost::system::errc::too_many_files_open_in_system;
+         ec == boost::system::errc::too_many_files_open_in_system || clientLeftBeforeAccept(ec);
 }
 
 asio::awaitable<void> acceptLoop(Server::Impl& server) {
