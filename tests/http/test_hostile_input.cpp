@@ -264,12 +264,11 @@ class HostileInput : public ::testing::Test {
 
   // Sends request and expects a refusal: one error reply that closes the connection, after which
   // nothing else is answered (whatever the request carried behind the refused part).
-  static void expectRefused(const std::string& request, const std::string& why) {
+  static void expectRefused(const std::string& request, int status, const std::string& why) {
     RawConnection c(port());
     c.send(request);
     HttpResponse r = c.readResponse();
-    EXPECT_TRUE(r.status == 400 || r.status == 413 || r.status == 431)
-        << why << ": " << r.status << " " << r.body;
+    EXPECT_EQ(r.status, status) << why << ": " << r.body;
     EXPECT_EQ(r.header("Connection"), "close") << why;
     EXPECT_TRUE(c.peerClosed()) << why << ": a second reply followed the refusal";
   }
@@ -298,7 +297,7 @@ std::size_t HostileInput::baseline_ = 0;
 struct FramingCase {
   const char* name;
   std::string head;
-  bool refused;
+  int refusal;  // the status of the refusal, or 0 for a request framed one way and answered
 };
 
 void PrintTo(const FramingCase& c, std::ostream* os) {
@@ -309,8 +308,8 @@ class Smuggling : public HostileInput, public ::testing::WithParamInterface<Fram
 
 TEST_P(Smuggling, EveryRequestIsFramedOneWay) {
   const FramingCase& c = GetParam();
-  if (c.refused) {
-    expectRefused(c.head + kHealth, c.name);
+  if (c.refusal != 0) {
+    expectRefused(c.head + kHealth, c.refusal, c.name);
     return;
   }
   RawConnection connection(port());
@@ -330,60 +329,59 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"length_then_chunked",
                     "POST /x HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
                     "0\r\n\r\n",
-                    true},
+                    400},
         FramingCase{"chunked_then_length",
                     "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"
                     "0\r\n\r\n",
-                    true},
+                    400},
         FramingCase{"two_lengths",
-                    "POST /x HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 27\r\n\r\nabc", true},
+                    "POST /x HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 27\r\n\r\nabc", 400},
         FramingCase{"length_list_that_differs",
-                    "POST /x HTTP/1.1\r\nContent-Length: 3, 27\r\n\r\nabc", true},
-        FramingCase{"length_with_sign", "POST /x HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", true},
-        FramingCase{"length_in_hex", "POST /x HTTP/1.1\r\nContent-Length: 0x3\r\n\r\nabc", true},
+                    "POST /x HTTP/1.1\r\nContent-Length: 3, 27\r\n\r\nabc", 400},
+        FramingCase{"length_with_sign", "POST /x HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", 400},
+        FramingCase{"length_in_hex", "POST /x HTTP/1.1\r\nContent-Length: 0x3\r\n\r\nabc", 400},
         FramingCase{"length_with_inner_blank", "POST /x HTTP/1.1\r\nContent-Length: 1 2\r\n\r\nabc",
-                    true},
+                    400},
         FramingCase{"length_past_64_bits",
-                    "POST /x HTTP/1.1\r\nContent-Length: 18446744073709551619\r\n\r\nabc", true},
+                    "POST /x HTTP/1.1\r\nContent-Length: 18446744073709551619\r\n\r\nabc", 400},
         FramingCase{"chunked_twice",
                     "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
                     "chunked\r\n\r\n0\r\n\r\n",
-                    true},
+                    400},
         FramingCase{"blank_before_colon",
-                    "POST /x HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n", true},
+                    "POST /x HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n", 400},
         FramingCase{"identity_coding",
-                    "POST /x HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n0\r\n\r\n", true},
+                    "POST /x HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n0\r\n\r\n", 400},
         FramingCase{"coding_named_like_chunked",
-                    "POST /x HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n0\r\n\r\n", true},
-        FramingCase{"bare_line_feeds", "GET / HTTP/1.1\nHost: x\n\n", true},
+                    "POST /x HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n0\r\n\r\n", 400},
+        FramingCase{"bare_line_feeds", "GET / HTTP/1.1\nHost: x\n\n", 400},
         FramingCase{"bare_line_feed_after_length", "POST /x HTTP/1.1\r\nContent-Length: 3\n\r\nabc",
-                    true},
-        FramingCase{"bare_carriage_return", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", true},
-        FramingCase{"nul_in_a_value", "GET / HTTP/1.1\r\nX: a\0b\r\n\r\n"s, true},
-        FramingCase{"fold_before_the_first_field", "GET / HTTP/1.1\r\n Host: x\r\n\r\n", true},
-        FramingCase{"chunk_size_not_hex", kChunked + "zz\r\nhello\r\n0\r\n\r\n", true},
-        FramingCase{"chunk_size_negative", kChunked + "-5\r\nhello\r\n0\r\n\r\n", true},
-        FramingCase{"chunk_size_with_0x", kChunked + "0x5\r\nhello\r\n0\r\n\r\n", true},
-        FramingCase{"chunk_size_after_blank", kChunked + " 5\r\nhello\r\n0\r\n\r\n", true},
+                    400},
+        FramingCase{"bare_carriage_return", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400},
+        FramingCase{"nul_in_a_value", "GET / HTTP/1.1\r\nX: a\0b\r\n\r\n"s, 400},
+        FramingCase{"fold_before_the_first_field", "GET / HTTP/1.1\r\n Host: x\r\n\r\n", 400},
+        FramingCase{"chunk_size_not_hex", kChunked + "zz\r\nhello\r\n0\r\n\r\n", 400},
+        FramingCase{"chunk_size_negative", kChunked + "-5\r\nhello\r\n0\r\n\r\n", 400},
+        FramingCase{"chunk_size_with_0x", kChunked + "0x5\r\nhello\r\n0\r\n\r\n", 400},
+        FramingCase{"chunk_size_after_blank", kChunked + " 5\r\nhello\r\n0\r\n\r\n", 400},
         FramingCase{"chunk_size_past_64_bits", kChunked + "10000000000000005\r\nhello\r\n0\r\n\r\n",
-                    true},
-        FramingCase{"chunk_size_past_the_body_limit", kChunked + "400001\r\nhello\r\n", true},
-        FramingCase{"chunk_longer_than_its_size", kChunked + "3\r\nhello\r\n0\r\n\r\n", true},
-        FramingCase{"chunk_without_its_line_end", kChunked + "5\r\nhelloXX0\r\n\r\n", true},
+                    400},
+        FramingCase{"chunk_size_past_the_body_limit", kChunked + "400001\r\nhello\r\n", 413},
+        FramingCase{"chunk_longer_than_its_size", kChunked + "3\r\nhello\r\n0\r\n\r\n", 400},
+        FramingCase{"chunk_without_its_line_end", kChunked + "5\r\nhelloXX0\r\n\r\n", 400},
         FramingCase{"chunk_extension_with_control_byte", kChunked + "5;\x01\r\nhello\r\n0\r\n\r\n",
-                    true},
+                    400},
         FramingCase{"chunk_extension_past_the_buffer",
-                    kChunked + "5;x=" + std::string(5000, 'e') + "\r\nhello\r\n0\r\n\r\n", true},
+                    kChunked + "5;x=" + std::string(5000, 'e') + "\r\nhello\r\n0\r\n\r\n", 400},
         FramingCase{"same_length_twice",
-                    "POST /x HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", false},
+                    "POST /x HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 0},
         FramingCase{"same_length_listed_twice",
-                    "POST /x HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc", false},
+                    "POST /x HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc", 0},
         FramingCase{"chunked_in_capitals",
                     "POST /x HTTP/1.1\r\nTransfer-Encoding: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-                    false},
-        FramingCase{"chunk_extensions", kChunked + "3;a=b;c=\"d e\"\r\nabc\r\n0\r\n\r\n", false},
-        FramingCase{"trailer_fields", kChunked + "3\r\nabc\r\n0\r\nX-T: 1\r\nX-U: 2\r\n\r\n",
-                    false}),
+                    0},
+        FramingCase{"chunk_extensions", kChunked + "3;a=b;c=\"d e\"\r\nabc\r\n0\r\n\r\n", 0},
+        FramingCase{"trailer_fields", kChunked + "3\r\nabc\r\n0\r\nX-T: 1\r\nX-U: 2\r\n\r\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostileInput, AChunkedHttp10RequestIsAnsweredThenTheConnectionCloses) {
@@ -395,7 +393,8 @@ TEST_F(HostileInput, AChunkedHttp10RequestIsAnsweredThenTheConnectionCloses) {
       "3\r\nabc\r\n0\r\n\r\n" +
       kHealth);
   HttpResponse r = c.readResponse();
-  EXPECT_TRUE(r.status == 200 || r.status == 400) << r.status;
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, kIndex);
   EXPECT_EQ(r.header("Connection"), "close");
   EXPECT_TRUE(c.peerClosed()) << "the request behind the chunked body was answered";
 }
@@ -430,7 +429,7 @@ TEST_F(HostileInput, AHeadIsReadWhereverTheNetworkCutsIt) {
   }
 }
 
-TEST_F(HostileInput, FoldedFieldsAreReadAsSentOrRefused) {
+TEST_F(HostileInput, FoldedFieldsAreReadAsSent) {
   // Two folded fields in one head: the first must keep its own value when the second is read.
   const std::string body = R"({"id":"alice","session":"s1"})";
   RawConnection c(port());
@@ -440,13 +439,8 @@ TEST_F(HostileInput, FoldedFieldsAreReadAsSentOrRefused) {
       std::string(40, 'o') + "\r\n " + std::string(40, 'p') +
       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   HttpResponse r = c.readResponse();
-  if (r.header("Connection") == "close") {
-    EXPECT_EQ(r.status, 400);
-    EXPECT_TRUE(r.body.starts_with("error when reading request headers: ")) << r.body;
-  } else {
-    EXPECT_EQ(r.status, 200) << "the folded Content-Type was misread: " << r.body;
-    EXPECT_EQ(r.body, R"(["marker.txt"])");
-  }
+  EXPECT_EQ(r.status, 200) << "the folded Content-Type was misread: " << r.body;
+  EXPECT_EQ(r.body, R"(["marker.txt"])");
 }
 
 // --- limits at their edges ----------------------------------------------------------------
@@ -510,7 +504,7 @@ TEST_F(HostileInput, AnUploadOfExactlyTheLimitIsStoredAndOneByteMoreIsRefused) {
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(fs::file_size(root() / "docs/limits/s1/big.bin"), kBodyLimit - frame);
   parts[2].content += 'b';
-  expectRefused(upload(parts), "one byte over the limit");
+  expectRefused(upload(parts), 413, "one byte over the limit");
 }
 
 // --- compression bombs ----------------------------------------------------------------------
@@ -855,6 +849,38 @@ std::string hostileUpload(Carrier carrier, const std::string& value) {
   return upload(parts, target);
 }
 
+// The reply of a listing (member empty) or a deletion (member "deleted") to a hostile value: a
+// value that sanitises to nothing is a missing field; a query longer than the head limit is
+// 431; a name the file system refuses to remove (a NUL, too long) is the deletion's 500;
+// anything else is the endpoint's JSON reply.
+void expectEndpointReply(const std::string& request, const HttpResponse& r,
+                         const std::string& member) {
+  if (r.status == 400) {
+    EXPECT_TRUE(r.body.starts_with("missing field: ")) << r.body;
+    return;
+  }
+  if (request.find("\r\n\r\n") > 4096) {
+    EXPECT_EQ(r.status, 431) << r.body;
+    return;
+  }
+  if (r.status == 500 && member == "deleted") {
+    EXPECT_EQ(r.body, "cannot delete attachment");
+    return;
+  }
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  boost::system::error_code error;
+  boost::json::value reply = boost::json::parse(r.body, error);
+  ASSERT_FALSE(error) << r.body;
+  if (member.empty()) {
+    EXPECT_TRUE(reply.is_array()) << r.body;
+  } else {
+    ASSERT_TRUE(reply.is_object()) << r.body;
+    const boost::json::value* value = reply.as_object().if_contains(member);
+    EXPECT_TRUE(value && value->is_bool()) << r.body;
+  }
+}
+
 TEST_F(HostileInput, TraversalInAnyFieldNeverLeavesTheStore) {
   const auto before = outsideDocs(root());
   std::size_t requests = 0;
@@ -876,10 +902,16 @@ TEST_F(HostileInput, TraversalInAnyFieldNeverLeavesTheStore) {
           "{\"id\":" + boost::json::serialize(boost::json::string(value)) +
           ",\"session\":\"s1\",\"prop\":" + boost::json::serialize(boost::json::string(value)) +
           ",\"filename\":" + boost::json::serialize(boost::json::string(value)) + "}";
-      send(post("/deleteattachment", "application/json", json));
-      send(post("/loadattachments", "application/json", json));
-      send(
-          post("/deleteattachment?id=victim&session=s1&filename=" + percentEncoded(value), "", ""));
+      // Each is answered as a reply of its endpoint: a JSON reply, or a missing field when
+      // sanitising left nothing of a value.
+      for (const auto& [request, member] : std::vector<std::pair<std::string, std::string>>{
+               {post("/deleteattachment", "application/json", json), "deleted"},
+               {post("/loadattachments", "application/json", json), ""},
+               {post("/deleteattachment?id=victim&session=s1&filename=" + percentEncoded(value), "",
+                     ""),
+                "deleted"}}) {
+        expectEndpointReply(request, send(request), member);
+      }
       requests += 3;
     }
   }
@@ -904,6 +936,7 @@ TEST_F(HostileInput, TraversalInAnyFieldNeverLeavesTheStore) {
 struct StaticCase {
   const char* name;
   std::string target;
+  bool refused = false;  // 400 "Are you a hacker?"; otherwise the entry page, as for any miss
 };
 
 void PrintTo(const StaticCase& c, std::ostream* os) {
@@ -918,10 +951,9 @@ TEST_P(StaticTraversal, NeverServesAFileOutsideTheSite) {
   HttpResponse r = c.readResponse();
   EXPECT_EQ(r.body.find("TOPSECRET"), std::string::npos) << r.body;
   EXPECT_EQ(r.body.find("leaked"), std::string::npos);
-  if (r.status == 400) {
-    EXPECT_TRUE(r.body == "Are you a hacker?" ||
-                r.body.starts_with("error when reading request headers: "))
-        << r.body;
+  if (GetParam().refused) {
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "Are you a hacker?");
   } else {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, kIndex);
@@ -943,8 +975,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StaticCase{"absolute_form", "http://test/../secret.txt"},
                       StaticCase{"through_a_link", "/ext/../secret.txt"},
                       StaticCase{"through_a_link_encoded", "/ext/%2e%2e/secret.txt"},
-                      StaticCase{"nul", "/secret.txt%00.html"},
-                      StaticCase{"nul_after_dots", "/..%00/secret.txt"},
+                      StaticCase{"nul", "/secret.txt%00.html", true},
+                      StaticCase{"nul_after_dots", "/..%00/secret.txt", true},
                       StaticCase{"no_leading_slash", "../secret.txt"},
                       StaticCase{"overlong_utf8_dot", "/%c0%ae%c0%ae/secret.txt"},
                       StaticCase{"loop", "/loop"}, StaticCase{"dangling_link", "/dangling"},

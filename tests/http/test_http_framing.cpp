@@ -113,7 +113,10 @@ TEST_F(HttpFraming, ARequestSentByteByByteIsRead) {
       "POST /health HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloGET /health HTTP/1.1\r\n\r\n";
   for (char byte : request)
     c.send(std::string(1, byte));
-  c.readResponse();
+  // POST is not a method of /health, so the entry-page fallback answers it: there is no site.
+  HttpResponse first = c.readResponse();
+  EXPECT_EQ(first.status, 404);
+  EXPECT_EQ(first.body, "sendfile: file ./static/index.html not found");
   EXPECT_EQ(c.readResponse().body, "ok");
 }
 

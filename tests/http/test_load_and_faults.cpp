@@ -35,6 +35,7 @@
 #include "support/sanitizer.hpp"
 #include "support/server_process.hpp"
 #include "support/small_disk_server.hpp"
+#include "support/target_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbox::testing {
@@ -359,7 +360,12 @@ TEST_F(LoadedServer, ManyClientsRacingOnTheSameNamesNeverShowAPartFile) {
   constexpr int kClients = 24;
   constexpr int kRequests = 40;
   const std::vector<std::string> names = {"same.bin", "also.bin", "third.bin"};
-  const std::vector<std::string> props = {"", "p1"};
+  // The Windows program has no property level and no listing by property.
+  const bool windows = targetIsWindows();
+  const std::vector<std::string> props =
+      windows ? std::vector<std::string>{""} : std::vector<std::string>{"", "p1"};
+  const std::string listing = windows ? post("/loadattachments?id=racer&session=s1", "", "")
+                                      : post("/loadattachmentslist?id=racer&session=s1", "", "");
 
   std::atomic<bool> running = true;
   std::atomic<int> torn = 0;
@@ -399,7 +405,7 @@ TEST_F(LoadedServer, ManyClientsRacingOnTheSameNamesNeverShowAPartFile) {
             break;
           }
           case 3: request = deletionOf("racer", prop, name); break;
-          case 4: request = post("/loadattachmentslist?id=racer&session=s1", "", ""); break;
+          case 4: request = listing; break;
         }
         connection.send(request);
         HttpResponse r = connection.readResponse();
