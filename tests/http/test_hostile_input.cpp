@@ -269,6 +269,10 @@ class HostileInput : public ::testing::Test {
     c.send(request);
     HttpResponse r = c.readResponse();
     EXPECT_EQ(r.status, status) << why << ": " << r.body;
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8") << why;
+    if (status == 400) {
+      EXPECT_TRUE(r.body.starts_with("error when reading request ")) << why << ": " << r.body;
+    }
     EXPECT_EQ(r.header("Connection"), "close") << why;
     EXPECT_TRUE(c.peerClosed()) << why << ": a second reply followed the refusal";
   }

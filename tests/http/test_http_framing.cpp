@@ -260,6 +260,8 @@ TEST_P(MalformedRequest, GetsA400AndTheConnectionCloses) {
   expectServing();
 }
 
+// Smuggling shapes (two lengths, a length with chunked, bad chunk sizes) are the hostile-input
+// suite's; these are the plain faults of a head.
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedRequest,
     ::testing::Values(
@@ -268,13 +270,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "error when reading request headers: "},
         MalformedCase{"bad_header", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n",
                       "error when reading request headers: "},
-        MalformedCase{"two_lengths",
-                      "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
-                      "error when reading request headers: "},
-        MalformedCase{
-            "length_and_chunked",
-            "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc",
-            "error when reading request headers: "},
         MalformedCase{"coding_not_chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
                       "error when reading request headers: "},
         MalformedCase{"chunked_not_last",
@@ -282,9 +277,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "error when reading request headers: "},
         MalformedCase{"bad_length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
                       "error when reading request headers: "},
-        MalformedCase{"bad_chunk_size",
-                      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n",
-                      "error when reading request body: "},
         MalformedCase{"obs_fold", "GET / HTTP/1.1\r\nX: a\r\n b\r\nBad\r\n\r\n",
                       "error when reading request headers: "}),
     [](const auto& info) { return std::string(info.param.name); });
