@@ -885,22 +885,64 @@ void expectEndpointReply(const std::string& request, const HttpResponse& r,
   }
 }
 
+// The upload's reply to a hostile value in one carrier. A folder level sanitised to nothing is
+// missing; the property never fails (an empty token leaves the level out); a file name stores
+// one file or is refused (invalid, missing, an unreadable part), or the file system refuses it
+// (a NUL, or a folder of that name made by an earlier property value); a query past the head
+// limit is 431.
+void expectUploadReply(Carrier carrier, const std::string& request, const HttpResponse& r) {
+  SCOPED_TRACE(request.substr(0, 300));
+  if (request.find("\r\n\r\n") > 4096) {
+    EXPECT_EQ(r.status, 431) << r.body;
+    return;
+  }
+  auto storedOne = [&](bool plain) {
+    ASSERT_EQ(r.status, 200) << r.body;
+    boost::system::error_code error;
+    boost::json::value reply = boost::json::parse(r.body, error);
+    ASSERT_FALSE(error) << r.body;
+    const boost::json::array& files = reply.as_object().at("files").as_array();
+    ASSERT_EQ(files.size(), 1u) << r.body;
+    if (plain) {
+      EXPECT_EQ(files[0].as_string(), "plain.txt");
+    }
+  };
+  switch (carrier) {
+    case Carrier::user:
+    case Carrier::session:
+    case Carrier::query:
+      if (r.status == 400) {
+        EXPECT_TRUE(r.body == "missing form field: user" || r.body == "missing form field: session")
+            << r.body;
+      } else {
+        storedOne(true);
+      }
+      return;
+    case Carrier::prop: storedOne(true); return;
+    case Carrier::filename:
+    case Carrier::filenameExtended:
+      if (r.status == 400) {
+        EXPECT_TRUE(r.body == "invalid filename" || r.body == "missing files: documents" ||
+                    r.body.starts_with("cannot read multipart/form-data body: "))
+            << r.body;
+      } else if (r.status == 500) {
+        EXPECT_TRUE(r.body.starts_with("cannot save file ")) << r.body;
+      } else {
+        storedOne(false);
+      }
+      return;
+  }
+}
+
 TEST_F(HostileInput, TraversalInAnyFieldNeverLeavesTheStore) {
   const auto before = outsideDocs(root());
   std::size_t requests = 0;
   for (Carrier carrier : {Carrier::user, Carrier::session, Carrier::prop, Carrier::filename,
                           Carrier::filenameExtended, Carrier::query}) {
     for (const std::string& value : kHostileValues) {
-      HttpResponse r = send(hostileUpload(carrier, value));
+      const std::string request = hostileUpload(carrier, value);
+      expectUploadReply(carrier, request, send(request));
       ++requests;
-      // 431: a long value in the query string does not fit the head.
-      ASSERT_TRUE(r.status == 200 || r.status == 400 || r.status == 431 || r.status == 500)
-          << r.status;
-      if (r.status == 200) {
-        boost::system::error_code error;
-        boost::json::value reply = boost::json::parse(r.body, error);
-        EXPECT_FALSE(error) << r.body;
-      }
       // The same values as listing and deletion fields.
       const std::string json =
           "{\"id\":" + boost::json::serialize(boost::json::string(value)) +
