@@ -1,22 +1,20 @@
-// The request reader: bytes off the wire go through core::RequestParser the way a connection
-// feeds it (a 4,096-byte read buffer that keeps a head in progress, blank lines skipped between
-// requests, the head limit, the chunked body read eagerly, a Content-Length body taken as it
-// lies, pipelined requests one after another). Each input is read three ways: in the largest pieces
-// the buffer allows, in pieces of random size, and byte by byte. Properties: no crash; every view
-// of the head lies inside the input; no body passes the limit; and the three readings agree, since
-// how TCP happens to cut the bytes must not change what a request means.
-// The reading below follows Connection::readRequest and readChunkedBody (core/server.cpp); when
-// those change, this must change with them.
-#include <boost/asio/buffer.hpp>
+// The request reader: bytes go through core::RequestReader, the code each connection reads its
+// requests with, fed the way a socket delivers them (pipelined requests one after another, the
+// end of the input being the peer closing). Each input is read three ways: in the largest pieces
+// the reader has room for, in pieces of random size, and byte by byte. Properties: no crash; the
+// text of every head is text that was sent; no body passes the limit; and the three readings
+// agree, since how TCP happens to cut the bytes must not change what a request means.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/request_parser.hpp"
-#include "core/request_target.hpp"
+#include "core/request_reader.hpp"
 #include "core/server_settings.hpp"
 #include "property.hpp"
 
@@ -24,10 +22,10 @@ namespace {
 
 using quillbox::core::Request;
 using quillbox::core::RequestParser;
+using quillbox::core::RequestReader;
 using quillbox::core::ServerSettings;
 using quillbox::fuzz::require;
 using quillbox::fuzz::within;
-namespace http = boost::beast::http;
 
 // At most this many requests are read from one input.
 constexpr int kMaxRequests = 8;
@@ -74,66 +72,21 @@ class Feed {
   quillbox::fuzz::SplitMix random_;
 };
 
-// The connection's view of the input: wire[pos, end) is what its read buffer holds unparsed,
-// and a read keeps the bytes from keepFrom on (a head in progress, which the request views).
-class Wire {
- public:
-  Wire(std::string_view wire, Feed feed) : wire_(wire), feed_(feed) {}
-
-  std::size_t pos() const { return pos_; }
-  std::size_t end() const { return end_; }
-  std::string_view buffered() const { return wire_.substr(pos_, end_ - pos_); }
-  void consume(std::size_t n) { pos_ += n; }
-  void skipBlankLines() {
-    while (pos_ < end_ && (wire_[pos_] == '\r' || wire_[pos_] == '\n'))
-      ++pos_;
-  }
-  // One read into the room the buffer has once bytes before keepFrom are dropped: false at the
-  // end of the input (the peer closed). With no room, a read returns nothing, as the
-  // connection's would.
-  bool readMore(std::size_t keepFrom) {
-    std::size_t room = ServerSettings::kReadBufferSize - (end_ - keepFrom);
-    std::size_t left = wire_.size() - end_;
-    if (left == 0) return false;
-    if (room > 0) end_ += feed_.next(std::min(room, left));
-    return true;
-  }
-  // Takes n body bytes that follow the head, whether buffered or still to come.
-  std::optional<std::string_view> take(std::size_t n) {
-    if (wire_.size() - pos_ < n) return std::nullopt;
-    std::string_view bytes = wire_.substr(pos_, n);
-    pos_ += n;
-    end_ = std::max(end_, pos_);
-    return bytes;
-  }
-  std::string_view all() const { return wire_; }
-
- private:
-  std::string_view wire_;
-  Feed feed_;
-  std::size_t pos_ = 0;
-  std::size_t end_ = 0;
-};
-
-// Views of the request lie in the bytes received, or (rebuilt field values) in its own text.
-bool inRequest(std::string_view view, const Request& request, std::string_view wire) {
-  if (within(view, wire)) return true;
-  for (const std::string& owned : request.ownedText) {
-    if (within(view, owned)) return true;
-  }
-  return false;
-}
-
-void checkViews(const Request& request, std::string_view wire) {
-  require(within(request.method, wire), "method lies inside the input");
-  require(within(request.target, wire), "target lies inside the input");
+// Text of the request lies in the bytes received, or (rebuilt field values) in its own text.
+void checkText(const Request& request, std::string_view wire) {
+  auto sent = [&](std::string_view text) { return wire.find(text) != std::string_view::npos; };
+  require(sent(request.method), "the method was sent");
+  require(sent(request.target), "the target was sent");
   for (const auto& field : request.headers) {
-    require(within(field.name, wire), "field name lies inside the input");
-    require(inRequest(field.value, request, wire), "field value lies inside the input or request");
+    require(sent(field.name), "a field name was sent");
+    bool owned = false;
+    for (const std::string& text : request.ownedText)
+      owned = owned || within(field.value, text);
+    require(owned || sent(field.value), "a field value was sent or rebuilt");
   }
-  quillbox::core::TargetParts parts = quillbox::core::splitTarget(request.target);
-  require(within(parts.path, request.target) || parts.path == "/", "path lies inside the target");
-  require(within(parts.query, request.target), "query lies inside the target");
+  require(within(request.path, request.target) || request.path == "/",
+          "path lies inside the target");
+  require(within(request.query, request.target), "query lies inside the target");
 }
 
 Outcome failure(Kind kind) {
@@ -142,84 +95,51 @@ Outcome failure(Kind kind) {
   return outcome;
 }
 
-Outcome readOne(Wire& wire) {
-  Outcome outcome;
+Kind kindOf(const quillbox::core::ErrorReply& refusal) {
+  switch (refusal.code) {
+    case 431: return Kind::headTooLarge;
+    case 413: return Kind::bodyTooLarge;
+    default: return Kind::malformed;
+  }
+}
+
+// Reads one request the way a connection does: bytes go into the reader's space in pieces the
+// feed chooses; the end of the input is the peer closing.
+Outcome readOne(RequestReader& reader, std::string_view wire, std::size_t& pos, Feed& feed) {
   Request request;
-  std::string chunkedBody;
-  RequestParser parser(request, chunkedBody);
-  parser.header_limit(ServerSettings::kHeadLimit);
-  parser.body_limit(ServerSettings::kBodyLimit);
-  parser.eager(false);
-
-  // The head: the parser takes the start line and whole fields as they complete, and the bytes
-  // it took stay in the buffer.
-  wire.skipBlankLines();
-  std::size_t headStart = wire.pos();
-  bool started = false;
+  reader.start(request);
   for (;;) {
-    std::string_view buffered = wire.buffered();
-    if (!buffered.empty()) {
-      boost::beast::error_code ec;
-      std::size_t n = parser.feed(buffered.data(), buffered.size(), ec);
-      require(n <= buffered.size(), "the parser takes only what it was given");
-      wire.consume(n);
-      started = started || n > 0;
-      if (!ec) break;
-      if (ec == http::error::header_limit) return failure(Kind::headTooLarge);
-      if (ec == http::error::body_limit) return failure(Kind::bodyTooLarge);
-      if (ec != http::error::need_more) return failure(Kind::malformed);
-      if (wire.end() - headStart >= ServerSettings::kHeadLimit) return failure(Kind::headTooLarge);
-    }
-    if (!wire.readMore(started ? headStart : wire.pos())) {
-      bool quiet = wire.buffered().empty() && !started;
-      return failure(quiet ? Kind::closed : Kind::malformed);
-    }
-    if (!started) {
-      wire.skipBlankLines();
-      headStart = wire.pos();
-    }
-  }
-  std::size_t headLength = wire.pos() - headStart;
-  require(headLength <= ServerSettings::kReadBufferSize, "the head fits in the read buffer");
-  if (headLength > ServerSettings::kHeadLimit) return failure(Kind::headTooLarge);
-  checkViews(request, wire.all());
-
-  if (parser.sawTransferEncoding() && !parser.chunked()) return failure(Kind::malformed);
-  if (parser.chunked()) {
-    require(!parser.content_length().has_value(), "chunked bodies have no length");
-    parser.eager(true);
-    while (!parser.is_done()) {
-      std::string_view buffered = wire.buffered();
-      if (!buffered.empty()) {
-        boost::beast::error_code ec;
-        std::size_t n = parser.feed(buffered.data(), buffered.size(), ec);
-        require(n <= buffered.size(), "the parser takes only what it was given");
-        wire.consume(n);
-        if (parser.is_done()) break;
-        if (ec == http::error::body_limit) return failure(Kind::bodyTooLarge);
-        if (ec && ec != http::error::need_more) return failure(Kind::malformed);
-        bool full = wire.end() - wire.pos() == ServerSettings::kReadBufferSize;
-        if (ec == http::error::need_more && full) return failure(Kind::malformed);
+    RequestReader::Step step = reader.advance();
+    if (step == RequestReader::Step::needMore) {
+      std::span<char> space = reader.space();
+      std::size_t left = wire.size() - pos;
+      if (left > 0) {
+        require(!space.empty(), "a reader that needs more has room for it");
+        std::size_t n = feed.next(std::min(space.size(), left));
+        std::memcpy(space.data(), wire.data() + pos, n);
+        pos += n;
+        reader.received(n);
+        continue;
       }
-      if (!wire.readMore(wire.pos())) return failure(Kind::malformed);
+      step = reader.readFailed(RequestReader::ReadFailure::endOfStream);
     }
-    require(chunkedBody.size() <= ServerSettings::kBodyLimit, "a chunked body stays in the limit");
-    // Trailer fields are added as they are parsed; they must point into the input as well.
-    checkViews(request, wire.all());
-    outcome.body = chunkedBody;
-  } else {
-    std::uint64_t length = parser.content_length().value_or(0);
-    if (length > ServerSettings::kBodyLimit) return failure(Kind::bodyTooLarge);
-    std::optional<std::string_view> body = wire.take(static_cast<std::size_t>(length));
-    if (!body) return failure(Kind::malformed);
-    outcome.body = std::string(*body);
+    if (step == RequestReader::Step::closed) return failure(Kind::closed);
+    if (step == RequestReader::Step::refused) {
+      require(reader.refusal().code >= 400, "a refusal is an error reply");
+      return failure(kindOf(reader.refusal()));
+    }
+    break;
   }
-
+  require(request.body.size() <= ServerSettings::kBodyLimit, "a body stays in the limit");
+  checkText(request, wire);
+  Outcome outcome;
   outcome.kind = Kind::ok;
   outcome.method = std::string(request.method);
   outcome.target = std::string(request.target);
   for (const auto& field : request.headers)
     outcome.fields.emplace_back(std::string(field.name), std::string(field.value));
+  outcome.body = std::string(request.body);
+  const RequestParser& parser = reader.parser();
   // An HTTP/1.0 message with a transfer coding ends the connection after its reply.
   outcome.keepAlive =
       parser.keep_alive() && !(request.version == 10 && parser.sawTransferEncoding());
@@ -227,10 +147,11 @@ Outcome readOne(Wire& wire) {
 }
 
 std::vector<Outcome> readAll(std::string_view bytes, Feed feed) {
-  Wire wire(bytes, feed);
+  RequestReader reader;
+  std::size_t pos = 0;
   std::vector<Outcome> outcomes;
   for (int i = 0; i < kMaxRequests; ++i) {
-    outcomes.push_back(readOne(wire));
+    outcomes.push_back(readOne(reader, bytes, pos, feed));
     const Outcome& last = outcomes.back();
     // Every failure closes the connection, and so does a request that asked for it.
     if (last.kind != Kind::ok || !last.keepAlive) break;

@@ -9,7 +9,6 @@
 #include <string>
 #include <string_view>
 
-#include "core/url_encoding.hpp"
 #include "hosting/static_path.hpp"
 #include "property.hpp"
 
@@ -20,7 +19,10 @@ using quillbox::platform::PathRules;
 
 void check(std::string_view input, PathRules rules) {
   std::optional<std::string> mapped = quillbox::hosting::mapStaticPath(input, rules);
-  bool hasNul = quillbox::core::percentDecode(input, false).find('\0') != std::string::npos;
+  // Decoding makes a NUL only of a NUL or of "%00": no escape can take that "%" into itself,
+  // since a "%" is not a hexadecimal digit.
+  bool hasNul =
+      input.find('\0') != std::string_view::npos || input.find("%00") != std::string_view::npos;
   require(mapped.has_value() != hasNul, "exactly the paths with a NUL byte are refused");
   if (!mapped) return;
   const std::string& path = *mapped;

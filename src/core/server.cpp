@@ -8,6 +8,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <cstring>
 #include <list>
+#include <span>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,8 +16,7 @@
 #include "core/console_log.hpp"
 #include "core/dispatch.hpp"
 #include "core/http_date.hpp"
-#include "core/multipart_parser.hpp"
-#include "core/request_parser.hpp"
+#include "core/request_reader.hpp"
 #include "core/request_target.hpp"
 #include "core/response_writer.hpp"
 #include "core/server_settings.hpp"
@@ -50,10 +50,6 @@ constexpr std::size_t kSpareBodyBytes = 64 * 1024 * 1024;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
-
-bool isBlankLineByte(char c) {
-  return c == '\r' || c == '\n';
-}
 
 // GET, HEAD and OPTIONS are answered from memory, the open-file cache or one open of a stored
 // file (a download), as quick as a cache miss; the other attachment endpoints read and write
@@ -123,59 +119,62 @@ namespace {
 class Connection {
  public:
   Connection(tcp::socket socket, Server::Impl& server)
-      : socket_(std::move(socket)), server_(server) {}
+      : socket_(std::move(socket)), server_(server), reader_(&server.spareBodies) {}
 
   asio::awaitable<void> run();
 
  private:
-  // Outcome of reading a request; on failure the reply has been sent or the peer is gone.
-  enum class Read { ok, closed };
-
-  asio::awaitable<Read> readRequest(std::optional<RequestParser>& parser);
-  asio::awaitable<Read> readChunkedBody(RequestParser& parser, std::size_t headLength);
-  asio::awaitable<Read> readLengthBody(std::uint64_t length, bool expectContinue);
-  // Reads more bytes after moving buffer_[keepFrom, end_) to the front (views into it follow).
-  asio::awaitable<bool> readMore(std::size_t keepFrom);
+  // Reads the next request into ctx_; false once the connection is done (a refusal was sent,
+  // or the peer is gone).
+  asio::awaitable<bool> readRequest();
   asio::awaitable<bool> flush();
   asio::awaitable<bool> writeBody();
   // Sends refusal_ as an error reply and closes. The failure is a member rather than an
   // argument so that no temporary lives across the suspension.
   asio::awaitable<void> sendRefusal();
-  asio::awaitable<void> refuseAfterReadError(std::string_view where);
   asio::awaitable<void> linger();
 
   tcp::socket socket_;
   Server::Impl& server_;
-  std::array<char, ServerSettings::kReadBufferSize> buffer_;
-  std::size_t begin_ = 0;      // unparsed bytes are buffer_[begin_, end_)
-  std::size_t headStart_ = 0;  // where the head being read starts
-  std::size_t end_ = 0;
-  std::string body_;
-  std::string headCopy_;
+  RequestReader reader_;
   std::string out_;
   std::string peer_;
   RequestContext ctx_;
-  error_code readError_;
   ErrorReply refusal_;
 };
 
-asio::awaitable<bool> Connection::readMore(std::size_t keepFrom) {
-  std::size_t keep = keepFrom;
-  if (keep > 0) {
-    char* from = buffer_.data() + keep;
-    std::memmove(buffer_.data(), from, end_ - keep);
-    rebaseRequestViews(ctx_.request, from, end_ - keep, buffer_.data());
-    end_ -= keep;
-    begin_ -= keep;
-    headStart_ -= keep;
-  }
-  auto [ec, n] = co_await socket_.async_read_some(
-      asio::buffer(buffer_.data() + end_, buffer_.size() - end_), kUseTuple);
-  if (ec) {
-    readError_ = ec;
+RequestReader::ReadFailure readFailureOf(const error_code& ec) {
+  if (ec == asio::error::eof) return RequestReader::ReadFailure::endOfStream;
+  if (ec == asio::error::connection_reset) return RequestReader::ReadFailure::reset;
+  if (ec == asio::error::timed_out) return RequestReader::ReadFailure::timedOut;
+  return RequestReader::ReadFailure::other;
+}
+
+asio::awaitable<bool> Connection::readRequest() {
+  reader_.start(ctx_.request);
+  for (;;) {
+    RequestReader::Step step = reader_.advance();
+    if (reader_.takeContinue()) out_.append(kContinue);
+    if (step == RequestReader::Step::ready) break;
+    if (step == RequestReader::Step::needMore) {
+      // Replies to requests already read, and a due "100 Continue", go out before waiting.
+      if (!co_await flush()) co_return false;
+      std::span<char> space = reader_.space();
+      auto [ec, n] =
+          co_await socket_.async_read_some(asio::buffer(space.data(), space.size()), kUseTuple);
+      if (!ec) {
+        reader_.received(n);
+        continue;
+      }
+      step = reader_.readFailed(readFailureOf(ec));
+    }
+    if (step == RequestReader::Step::refused) {
+      refusal_ = reader_.refusal();
+      co_await sendRefusal();
+    }
     co_return false;
   }
-  end_ += n;
+  ctx_.request.peerAddress = peer_;
   co_return true;
 }
 
@@ -196,8 +195,10 @@ asio::awaitable<void> Connection::linger() {
   deadline.expires_after(kLingerTime);
   std::size_t drained = 0;
   while (drained < kLingerBytes) {
-    auto result = co_await (socket_.async_read_some(asio::buffer(buffer_), kUseTuple) ||
-                            deadline.async_wait(kUseTuple));
+    std::span<char> scratch = reader_.scratch();
+    auto result = co_await (
+        socket_.async_read_some(asio::buffer(scratch.data(), scratch.size()), kUseTuple) ||
+        deadline.async_wait(kUseTuple));
     if (result.index() == 1) break;
     auto [ec, n] = std::get<0>(result);
     if (ec) break;
@@ -218,185 +219,6 @@ asio::awaitable<void> Connection::sendRefusal() {
     out_.append(ctx_.response.body);
   }
   if (co_await flush()) co_await linger();
-}
-
-asio::awaitable<void> Connection::refuseAfterReadError(std::string_view where) {
-  if (readError_ == asio::error::eof) {
-    refusal_ = ErrorReply{400, std::string(where) + ": unexpected end of stream"};
-    co_await sendRefusal();
-  } else if (readError_ == asio::error::timed_out) {
-    refusal_ = errorReplyOf(408);
-    co_await sendRefusal();
-  } else {
-    refusal_ = errorReplyOf(502);
-    co_await sendRefusal();
-  }
-}
-
-asio::awaitable<Connection::Read> Connection::readRequest(std::optional<RequestParser>& parser) {
-  Request& request = ctx_.request;
-  // Blank lines between requests are tolerated, as clients may send one after a body.
-  auto skipBlankLines = [this] {
-    while (begin_ < end_ && isBlankLineByte(buffer_[begin_]))
-      ++begin_;
-  };
-  skipBlankLines();
-  headStart_ = begin_;
-  bool started = false;  // the parser has taken bytes of this head
-  for (;;) {
-    if (begin_ < end_) {
-      error_code ec;
-      // The parser takes the start line and whole fields as they complete, even when it
-      // still needs more; what it took stays in the buffer, viewed by the request.
-      std::size_t n = parser->feed(buffer_.data() + begin_, end_ - begin_, ec);
-      begin_ += n;
-      started = started || n > 0;
-      if (!ec) break;
-      std::string_view received(buffer_.data() + headStart_, end_ - headStart_);
-      if (ec == http::error::header_limit) {
-        refusal_ = errorReplyOf(431);
-        co_await sendRefusal();
-        co_return Read::closed;
-      }
-      if (ec == http::error::body_limit) {
-        refusal_ = errorReplyOf(413);
-        co_await sendRefusal();
-        co_return Read::closed;
-      }
-      if (ec != http::error::need_more) {
-        refusal_ = ErrorReply{400, describeHeadFailure(ec.message(), received)};
-        co_await sendRefusal();
-        co_return Read::closed;
-      }
-      if (received.size() >= ServerSettings::kHeadLimit) {
-        refusal_ = errorReplyOf(431);
-        co_await sendRefusal();
-        co_return Read::closed;
-      }
-    }
-    // Replies to requests already read go out before waiting for more bytes.
-    if (!co_await flush()) co_return Read::closed;
-    // The bytes of a head in progress stay: the request views them.
-    if (!co_await readMore(started ? headStart_ : begin_)) {
-      if (begin_ == end_ && !started &&
-          (readError_ == asio::error::eof || readError_ == asio::error::connection_reset)) {
-        co_return Read::closed;
-      }
-      co_await refuseAfterReadError("error when reading request headers");
-      co_return Read::closed;
-    }
-    if (!started) {
-      skipBlankLines();
-      headStart_ = begin_;
-    }
-  }
-  std::size_t headLength = begin_ - headStart_;
-  if (headLength > ServerSettings::kHeadLimit) {
-    refusal_ = errorReplyOf(431);
-    co_await sendRefusal();
-    co_return Read::closed;
-  }
-
-  const char* headStart = buffer_.data() + headStart_;
-  TargetParts parts = splitTarget(request.target);
-  request.path = parts.path;
-  request.query = parts.query;
-  request.peerAddress = peer_;
-
-  // A coding other than chunked last would leave the body's end unknown.
-  if (parser->sawTransferEncoding() && !parser->chunked()) {
-    refusal_ = ErrorReply{400, describeHeadFailure("unsupported Transfer-Encoding",
-                                                   std::string_view(headStart, headLength))};
-    co_await sendRefusal();
-    co_return Read::closed;
-  }
-  if (parser->chunked()) {
-    // The chunk data moves through the read buffer, so the head must live elsewhere.
-    headCopy_.assign(headStart, headLength);
-    rebaseRequestViews(request, headStart, headLength, headCopy_.data());
-    co_return co_await readChunkedBody(*parser, headLength);
-  }
-  std::uint64_t length = parser->content_length().value_or(0);
-  if (length == 0) co_return Read::ok;
-  if (length > ServerSettings::kBodyLimit) {
-    refusal_ = errorReplyOf(413);
-    co_await sendRefusal();
-    co_return Read::closed;
-  }
-  std::string_view expect = request.headers.value("Expect");
-  co_return co_await readLengthBody(length, equalsIgnoreCase(expect, "100-continue"));
-}
-
-asio::awaitable<Connection::Read> Connection::readChunkedBody(RequestParser& parser,
-                                                              std::size_t headLength) {
-  (void)headLength;
-  if (equalsIgnoreCase(ctx_.request.headers.value("Expect"), "100-continue")) {
-    out_.append(kContinue);
-  }
-  parser.eager(true);
-  while (!parser.is_done()) {
-    if (begin_ < end_) {
-      error_code ec;
-      std::size_t n = parser.feed(buffer_.data() + begin_, end_ - begin_, ec);
-      begin_ += n;
-      if (parser.is_done()) break;
-      if (ec == http::error::body_limit) {
-        refusal_ = errorReplyOf(413);
-        co_await sendRefusal();
-        co_return Read::closed;
-      }
-      if (ec && ec != http::error::need_more) {
-        refusal_ = ErrorReply{400, "error when reading request body: " + ec.message()};
-        co_await sendRefusal();
-        co_return Read::closed;
-      }
-      if (ec == http::error::need_more && begin_ == 0 && end_ == buffer_.size()) {
-        refusal_ = ErrorReply{400, "error when reading request body: chunk header too long"};
-        co_await sendRefusal();
-        co_return Read::closed;
-      }
-    }
-    if (!co_await flush()) co_return Read::closed;
-    if (!co_await readMore(begin_)) {
-      co_await refuseAfterReadError("error when reading request body");
-      co_return Read::closed;
-    }
-  }
-  ctx_.request.body = body_;
-  co_return Read::ok;
-}
-
-asio::awaitable<Connection::Read> Connection::readLengthBody(std::uint64_t length,
-                                                             bool expectContinue) {
-  std::size_t available = end_ - begin_;
-  if (available >= length) {
-    // The whole body is already buffered: use it where it lies.
-    ctx_.request.body = std::string_view(buffer_.data() + begin_, length);
-    begin_ += length;
-    co_return Read::ok;
-  }
-  if (expectContinue) {
-    out_.append(kContinue);
-    if (!co_await flush()) co_return Read::closed;
-  }
-  if (length > kKeepCapacity) {
-    body_ = server_.spareBodies.take(static_cast<std::size_t>(length));
-  } else {
-    body_.resize(length);
-  }
-  std::memcpy(body_.data(), buffer_.data() + begin_, available);
-  // The head's views stay valid: the rest of the body is read straight into body_.
-  begin_ = end_ = headStart_ = 0;
-  auto [ec, n] = co_await asio::async_read(
-      socket_, asio::buffer(body_.data() + available, length - available), kUseTuple);
-  (void)n;
-  if (ec) {
-    readError_ = ec;
-    co_await refuseAfterReadError("error when reading request body");
-    co_return Read::closed;
-  }
-  ctx_.request.body = body_;
-  co_return Read::ok;
 }
 
 asio::awaitable<bool> Connection::writeBody() {
@@ -452,32 +274,12 @@ asio::awaitable<void> Connection::run() {
   tcp::endpoint remote = socket_.remote_endpoint(ec);
   peer_ = ec ? std::string("0.0.0.0") : remote.address().to_string();
 
-  std::optional<RequestParser> parser;
   char date[kHttpDateLength];
   for (;;) {
     ctx_.reset();
-    if (body_.capacity() > kKeepCapacity) server_.spareBodies.give(std::exchange(body_, {}));
-    body_.clear();
-    parser.emplace(ctx_.request, body_);
-    parser->header_limit(ServerSettings::kHeadLimit);
-    parser->body_limit(ServerSettings::kBodyLimit);
-    parser->eager(false);
-
-    if (co_await readRequest(parser) == Read::closed) co_return;
+    if (!co_await readRequest()) co_return;
     Request& request = ctx_.request;
-
-    // A multipart body of known length is parsed before dispatch, whatever the route.
-    if (!parser->chunked() && !request.body.empty() && !request.headers.has("Content-Encoding")) {
-      if (auto boundary = multipartBoundary(request.headers.value("Content-Type"))) {
-        std::string error;
-        request.form = parseMultipart(request.body, *boundary, error);
-        if (!request.form) {
-          refusal_ = ErrorReply{400, "cannot read multipart/form-data body: " + error};
-          co_await sendRefusal();
-          co_return;
-        }
-      }
-    }
+    const RequestParser& parser = reader_.parser();
 
     if (waitsOnFiles(request)) {
       co_await asio::co_spawn(
@@ -495,8 +297,7 @@ asio::awaitable<void> Connection::run() {
     framing.headRequest = request.method == "HEAD";
     // An HTTP/1.0 message with a transfer coding has framing its sender may not share: answer
     // it, then close.
-    framing.close =
-        !parser->keep_alive() || (request.version == 10 && parser->sawTransferEncoding());
+    framing.close = !parser.keep_alive() || (request.version == 10 && parser.sawTransferEncoding());
     framing.keepAliveHeader = request.version == 10 && !framing.close;
     server_.date.load(date);
     bool sendBody =
@@ -509,7 +310,7 @@ asio::awaitable<void> Connection::run() {
       }
       co_return;
     }
-    if (begin_ == end_ || out_.size() >= kGatherLimit) {
+    if (!reader_.hasBuffered() || out_.size() >= kGatherLimit) {
       if (!co_await flush()) co_return;
     }
   }
@@ -523,6 +324,18 @@ asio::awaitable<void> serveConnection(tcp::socket socket, Server::Impl& server) 
   server.connections.fetch_sub(1, std::memory_order_relaxed);
 }
 
+// A client that reset its connection before it was taken: on Windows the accept itself fails
+// then, with one of these codes.
+bool clientLeftBeforeAccept(const error_code& ec) {
+  if (ec == asio::error::connection_reset) return true;
+#ifdef _WIN32
+  if (ec.category() == asio::error::get_system_category()) {
+    return ec.value() == ERROR_NETNAME_DELETED || ec.value() == ERROR_UNEXP_NET_ERR;
+  }
+#endif
+  return false;
+}
+
 // Accept failures that say nothing about the listener itself: the next accept may work.
 bool isTransientAcceptError(const error_code& ec) {
   return ec == asio::error::connection_aborted || ec == asio::error::interrupted ||
@@ -530,7 +343,7 @@ bool isTransientAcceptError(const error_code& ec) {
          ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
          ec == asio::error::no_memory || ec == asio::error::no_permission ||
          ec == boost::system::errc::protocol_error ||
-         ec == boost::system::errc::too_many_files_open_in_system;
+         ec == boost::system::errc::too_many_files_open_in_system || clientLeftBeforeAccept(ec);
 }
 
 // A connection or the accept loop ended by an exception (the pipeline catches its own, so

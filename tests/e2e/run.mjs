@@ -172,7 +172,10 @@ async function main() {
 
   const chromium = findChromium();
   if (!chromium) {
-    console.log('skipped: no chromium on PATH (scripts/install-deps installs it; CHROMIUM=PATH picks one)');
+    const why = 'no chromium on PATH (scripts/install-deps installs it; CHROMIUM=PATH picks one)';
+    // CI requires every test to run (see tests/support/required_tests.hpp).
+    if (process.env.QUILLBOX_REQUIRE_ALL_TESTS === '1') fail(`required but cannot run: ${why}`);
+    console.log(`skipped: ${why}`);
     return 0;
   }
   await ensurePlaywright();

@@ -14,6 +14,7 @@
 #include "support/attachment_requests.hpp"
 #include "support/nginx_process.hpp"
 #include "support/raw_http.hpp"
+#include "support/required_tests.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -83,7 +84,8 @@ class BehindNginx : public ::testing::Test {
   void SetUp() override {
     std::optional<fs::path> nginx = findNginx();
     if (!nginx)
-      GTEST_SKIP() << "nginx not found (on PATH or in /usr/sbin): install it to run these";
+      QUILLBOX_SKIP_FOR_WANT_OF
+          << "nginx not found (on PATH or in /usr/sbin): install it to run these";
     dir_.write("static/index.html", kIndex);
     dir_.write("static/app.js", kAppJs);
     quillbox_ = std::make_unique<ServerProcess>(dir_.path());

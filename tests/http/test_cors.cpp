@@ -24,8 +24,8 @@ struct CorsHeaders {
 struct WireCase {
   std::string name;
   std::string request;  // request line and headers, without the final empty line
-  int status;           // 0: any error reply (4xx or 5xx) with a plain-text message
-  std::optional<std::string> body;
+  int status;
+  std::string body;
   CorsHeaders expected;
 };
 
@@ -65,15 +65,10 @@ TEST_P(CorsOnTheWire, RepliesCarryThePolicyHeaders) {
   connection.send(c.request + "\r\nHost: test\r\n\r\n");
   HttpResponse response = connection.readResponse();
 
-  if (c.status == 0) {
-    EXPECT_GE(response.status, 400);
+  EXPECT_EQ(response.status, c.status);
+  EXPECT_EQ(response.body, c.body);
+  if (c.status >= 400) {
     EXPECT_EQ(response.header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_FALSE(response.body.empty());
-  } else {
-    EXPECT_EQ(response.status, c.status);
-  }
-  if (c.body) {
-    EXPECT_EQ(response.body, *c.body);
   }
   EXPECT_EQ(response.header("Vary"), c.expected.vary);
   EXPECT_LE(response.headerCount("Vary"), 1u);
@@ -97,45 +92,34 @@ TEST_P(CorsOnTheWire, RepliesCarryThePolicyHeaders) {
   EXPECT_EQ(after.body, "ok");
 }
 
+// What the policy's unit table cannot show: the framing of a 204 on the wire, header names and
+// empty values as they arrive, error replies through the whole pipeline, and a request refused
+// before the pipeline.
 INSTANTIATE_TEST_SUITE_P(
     Requests, CorsOnTheWire,
     ::testing::Values(
-        WireCase{"HealthWithOrigin", "GET /health HTTP/1.1\r\nOrigin: https://a.example", 200, "ok",
-                 kReadable},
-        WireCase{"HealthWithoutOrigin", "GET /health HTTP/1.1", 200, "ok", kNone},
         WireCase{"PreflightForUpload",
                  "OPTIONS /upload HTTP/1.1\r\nOrigin: https://a.example\r\n"
                  "Access-Control-Request-Method: POST\r\n"
                  "Access-Control-Request-Headers: Content-Type",
                  204, "", kPreflight},
-        WireCase{"PreflightAskingForAnything",
-                 "OPTIONS /upload HTTP/1.1\r\nOrigin: https://a.example\r\n"
-                 "Access-Control-Request-Method: PROPFIND\r\n"
-                 "Access-Control-Request-Headers: X-Custom",
-                 204, "", kPreflight},
         WireCase{"PreflightForUnknownPath",
                  "OPTIONS /no/such/page HTTP/1.1\r\norigin: null\r\n"
                  "access-control-request-method: GET",
                  204, "", kPreflight},
-        WireCase{"OptionsWithOriginOnly", "OPTIONS /anything HTTP/1.1\r\nOrigin: https://a.example",
-                 204, "", kVaryOrigin},
         WireCase{"OptionsWithEmptyRequestMethod",
                  "OPTIONS /anything HTTP/1.1\r\nOrigin: https://a.example\r\n"
                  "Access-Control-Request-Method: ",
                  204, "", kVaryOrigin},
         WireCase{"OptionsWithoutOrigin", "OPTIONS /anything HTTP/1.1", 204, "", kNone},
-        WireCase{"RequestedHeadersCopied",
-                 "GET /health HTTP/1.1\r\nOrigin: https://a.example\r\n"
-                 "Access-Control-Request-Headers: X-A",
-                 200, "ok", CorsHeaders{std::nullopt, "*", std::nullopt, "X-A"}},
         // Error replies stay readable by the page that caused them.
         WireCase{"ErrorReplyOnPost",
                  "POST /upload HTTP/1.1\r\nOrigin: https://a.example\r\n"
                  "Content-Length: 0",
-                 0, std::nullopt, kReadable},
+                 400, "invalid multipart form", kReadable},
         WireCase{"ErrorReplyOnUnknownPath",
-                 "GET /no/such/page HTTP/1.1\r\nOrigin: https://a.example", 0, std::nullopt,
-                 kReadable},
+                 "GET /no/such/page HTTP/1.1\r\nOrigin: https://a.example", 404,
+                 "sendfile: file ./static/index.html not found", kReadable},
         // Refused before the pipeline: no policy headers.
         WireCase{"UnknownMethod", "PROPFIND /health HTTP/1.1\r\nOrigin: https://a.example", 400,
                  "Invalid http method", kNone}),

@@ -15,6 +15,7 @@
 
 #include "support/attachment_requests.hpp"
 #include "support/attachment_server.hpp"
+#include "support/target_mode.hpp"
 
 namespace quillbox::testing {
 namespace {
@@ -114,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(DeletionServer, AFolderThatMayNotBeWrittenRefusesTheRemoval) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   dir_.write("docs/alice/s1/a.txt", "a");
   fs::permissions(at("docs/alice/s1"), fs::perms(0555));
+  startAsPlainUser();
   HttpResponse response = send(deleteJson(R"({"id":"alice","session":"s1","filename":"a.txt"})"));
   EXPECT_EQ(response.status, 500);
   EXPECT_EQ(response.body, "cannot delete attachment");
@@ -136,22 +137,27 @@ TEST_F(DeletionServer, DeletingTwiceGivesTrueThenFalse) {
   EXPECT_TRUE(present("docs/alice/s1/b.txt"));
 }
 
+// Whatever level is missing, there is nothing to remove, which is no error: first without any
+// docs folder, then beside a file that must stay.
 TEST_F(DeletionServer, NothingToRemoveIsNoError) {
-  dir_.write("docs/alice/s1/a.txt", "a");
-  for (const char* json : {R"({"id":"alice","session":"s1","filename":"none.txt"})",
-                           R"({"id":"alice","session":"s1","prop":"nope","filename":"a.txt"})",
-                           R"({"id":"alice","session":"s9","filename":"a.txt"})",
-                           R"({"id":"bob","session":"s1","filename":"a.txt"})"}) {
-    HttpResponse response = send(deleteJson(json));
-    EXPECT_EQ(response.status, 200) << json;
-    EXPECT_EQ(response.body.rfind("{\"deleted\":false,", 0), 0u) << json << " " << response.body;
-  }
-  EXPECT_TRUE(present("docs/alice/s1/a.txt"));
-}
-
-TEST_F(DeletionServer, WithoutAnyDocsFolderNothingIsDeleted) {
   expectJson(send(deleteJson(R"({"id":"alice","session":"s1","filename":"a.txt"})")),
              deletedReply(false, "a.txt"));
+  dir_.write("docs/alice/s1/a.txt", "a");
+  std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"id":"alice","session":"s1","filename":"none.txt"})", "none.txt"},
+      {R"({"id":"alice","session":"s9","filename":"a.txt"})", "a.txt"},
+      {R"({"id":"bob","session":"s1","filename":"a.txt"})", "a.txt"},
+  };
+  // The Windows program ignores the property, so there this one would name a.txt itself.
+  if (!targetIsWindows()) {
+    cases.emplace_back(R"({"id":"alice","session":"s1","prop":"nope","filename":"a.txt"})",
+                       "a.txt");
+  }
+  for (const auto& [json, file] : cases) {
+    SCOPED_TRACE(json);
+    expectJson(send(deleteJson(json)), deletedReply(false, file));
+  }
+  EXPECT_TRUE(present("docs/alice/s1/a.txt"));
 }
 
 TEST_F(DeletionServer, ThePropertySelectsTheFolder) {

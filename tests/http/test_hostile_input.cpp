@@ -25,13 +25,14 @@
 #include <utility>
 #include <vector>
 
-#include "attachments/content_decoding.hpp"
-#include "core/server_settings.hpp"
+#include <brotli/encode.h>
+
 #include "support/compression.hpp"
 #include "support/process_stats.hpp"
 #include "support/raw_http.hpp"
 #include "support/sanitizer.hpp"
 #include "support/server_process.hpp"
+#include "support/target_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbox::testing {
@@ -41,7 +42,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using namespace std::string_literals;
 
-constexpr std::size_t kBodyLimit = core::ServerSettings::kBodyLimit;
+// The limits the service documents, written out rather than read from its code.
+constexpr std::size_t kBodyLimit = 4'194'304;
+constexpr std::size_t kDecodedLimit = 16 * 1024 * 1024;
 const std::string kHealth = "GET /health HTTP/1.1\r\n\r\n";
 const std::string kSecret = "TOPSECRET-outside-the-served-trees";
 const std::string kIndex = "<!doctype html><title>entry</title>\n";
@@ -159,6 +162,10 @@ std::string brotliBomb() {
 
 // --- the fixture -------------------------------------------------------------------------
 
+constexpr const char* kNoUnixLinks =
+    "Unix links are not what a Windows program meets, and wine follows them as the files they "
+    "point to";
+
 // The tree the server works in: a front end, a store with one file, and things outside both that
 // must never be served, read, written or removed.
 void writeTree(const TempDir& dir) {
@@ -171,6 +178,9 @@ void writeTree(const TempDir& dir) {
   dir.write("evil.dtd", "<!ENTITY x \"leaked\">\n");
   dir.write("docs/alice/s1/marker.txt", "m");
   dir.write("docs/leaked/s1/proof.txt", "an entity was expanded");
+  // Unix links are not what a Windows program meets: wine follows them as if they were the
+  // files they point to, so the Windows run has none.
+  if (targetIsWindows()) return;
   fs::create_directory_symlink("../outside", dir.path() / "static/ext");
   fs::create_symlink("loop", dir.path() / "static/loop");
   fs::create_symlink("nowhere", dir.path() / "static/dangling");
@@ -209,6 +219,7 @@ class HostileInput : public ::testing::Test {
     dir_ = new TempDir();
     writeTree(*dir_);
     server_ = new ServerProcess(dir_->path());
+    if (!procDescribesTheService()) return;
     // Each event loop opens its own descriptors with its first connection: warm them all up.
     for (int i = 0; i < 64; ++i)
       exchange(port(), kHealth);
@@ -228,6 +239,7 @@ class HostileInput : public ::testing::Test {
 
   void TearDown() override {
     EXPECT_EQ(exchange(port(), kHealth).body, "ok") << "the server stopped answering";
+    if (!procDescribesTheService()) return;
     std::size_t now = 0;
     EXPECT_TRUE(eventually(
         [&] {
@@ -252,17 +264,21 @@ class HostileInput : public ::testing::Test {
 
   // Sends request and expects a refusal: one error reply that closes the connection, after which
   // nothing else is answered (whatever the request carried behind the refused part).
-  static void expectRefused(const std::string& request, const std::string& why) {
+  static void expectRefused(const std::string& request, int status, const std::string& why) {
     RawConnection c(port());
     c.send(request);
     HttpResponse r = c.readResponse();
-    EXPECT_TRUE(r.status == 400 || r.status == 413 || r.status == 431)
-        << why << ": " << r.status << " " << r.body;
+    EXPECT_EQ(r.status, status) << why << ": " << r.body;
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8") << why;
+    if (status == 400) {
+      EXPECT_TRUE(r.body.starts_with("error when reading request ")) << why << ": " << r.body;
+    }
     EXPECT_EQ(r.header("Connection"), "close") << why;
     EXPECT_TRUE(c.peerClosed()) << why << ": a second reply followed the refusal";
   }
 
   static void expectPeakBounded() {
+    if (!procDescribesTheService()) return;
     std::size_t peak = peakResidentKiB(server_->pid());
     EXPECT_LT(peak, kPeakBoundKiB) << "peak resident memory " << peak / 1024 << " MiB";
     std::cout << "[ figures  ] peak resident memory so far " << peak / 1024 << " MiB\n";
@@ -285,7 +301,7 @@ std::size_t HostileInput::baseline_ = 0;
 struct FramingCase {
   const char* name;
   std::string head;
-  bool refused;
+  int refusal;  // the status of the refusal, or 0 for a request framed one way and answered
 };
 
 void PrintTo(const FramingCase& c, std::ostream* os) {
@@ -296,8 +312,8 @@ class Smuggling : public HostileInput, public ::testing::WithParamInterface<Fram
 
 TEST_P(Smuggling, EveryRequestIsFramedOneWay) {
   const FramingCase& c = GetParam();
-  if (c.refused) {
-    expectRefused(c.head + kHealth, c.name);
+  if (c.refusal != 0) {
+    expectRefused(c.head + kHealth, c.refusal, c.name);
     return;
   }
   RawConnection connection(port());
@@ -317,60 +333,59 @@ INSTANTIATE_TEST_SUITE_P(
         FramingCase{"length_then_chunked",
                     "POST /x HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n"
                     "0\r\n\r\n",
-                    true},
+                    400},
         FramingCase{"chunked_then_length",
                     "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n"
                     "0\r\n\r\n",
-                    true},
+                    400},
         FramingCase{"two_lengths",
-                    "POST /x HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 27\r\n\r\nabc", true},
+                    "POST /x HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 27\r\n\r\nabc", 400},
         FramingCase{"length_list_that_differs",
-                    "POST /x HTTP/1.1\r\nContent-Length: 3, 27\r\n\r\nabc", true},
-        FramingCase{"length_with_sign", "POST /x HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", true},
-        FramingCase{"length_in_hex", "POST /x HTTP/1.1\r\nContent-Length: 0x3\r\n\r\nabc", true},
+                    "POST /x HTTP/1.1\r\nContent-Length: 3, 27\r\n\r\nabc", 400},
+        FramingCase{"length_with_sign", "POST /x HTTP/1.1\r\nContent-Length: +3\r\n\r\nabc", 400},
+        FramingCase{"length_in_hex", "POST /x HTTP/1.1\r\nContent-Length: 0x3\r\n\r\nabc", 400},
         FramingCase{"length_with_inner_blank", "POST /x HTTP/1.1\r\nContent-Length: 1 2\r\n\r\nabc",
-                    true},
+                    400},
         FramingCase{"length_past_64_bits",
-                    "POST /x HTTP/1.1\r\nContent-Length: 18446744073709551619\r\n\r\nabc", true},
+                    "POST /x HTTP/1.1\r\nContent-Length: 18446744073709551619\r\n\r\nabc", 400},
         FramingCase{"chunked_twice",
                     "POST /x HTTP/1.1\r\nTransfer-Encoding: chunked\r\nTransfer-Encoding: "
                     "chunked\r\n\r\n0\r\n\r\n",
-                    true},
+                    400},
         FramingCase{"blank_before_colon",
-                    "POST /x HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n", true},
+                    "POST /x HTTP/1.1\r\nTransfer-Encoding : chunked\r\n\r\n0\r\n\r\n", 400},
         FramingCase{"identity_coding",
-                    "POST /x HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n0\r\n\r\n", true},
+                    "POST /x HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n0\r\n\r\n", 400},
         FramingCase{"coding_named_like_chunked",
-                    "POST /x HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n0\r\n\r\n", true},
-        FramingCase{"bare_line_feeds", "GET / HTTP/1.1\nHost: x\n\n", true},
+                    "POST /x HTTP/1.1\r\nTransfer-Encoding: xchunked\r\n\r\n0\r\n\r\n", 400},
+        FramingCase{"bare_line_feeds", "GET / HTTP/1.1\nHost: x\n\n", 400},
         FramingCase{"bare_line_feed_after_length", "POST /x HTTP/1.1\r\nContent-Length: 3\n\r\nabc",
-                    true},
-        FramingCase{"bare_carriage_return", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", true},
-        FramingCase{"nul_in_a_value", "GET / HTTP/1.1\r\nX: a\0b\r\n\r\n"s, true},
-        FramingCase{"fold_before_the_first_field", "GET / HTTP/1.1\r\n Host: x\r\n\r\n", true},
-        FramingCase{"chunk_size_not_hex", kChunked + "zz\r\nhello\r\n0\r\n\r\n", true},
-        FramingCase{"chunk_size_negative", kChunked + "-5\r\nhello\r\n0\r\n\r\n", true},
-        FramingCase{"chunk_size_with_0x", kChunked + "0x5\r\nhello\r\n0\r\n\r\n", true},
-        FramingCase{"chunk_size_after_blank", kChunked + " 5\r\nhello\r\n0\r\n\r\n", true},
+                    400},
+        FramingCase{"bare_carriage_return", "GET / HTTP/1.1\r\nX: a\rb\r\n\r\n", 400},
+        FramingCase{"nul_in_a_value", "GET / HTTP/1.1\r\nX: a\0b\r\n\r\n"s, 400},
+        FramingCase{"fold_before_the_first_field", "GET / HTTP/1.1\r\n Host: x\r\n\r\n", 400},
+        FramingCase{"chunk_size_not_hex", kChunked + "zz\r\nhello\r\n0\r\n\r\n", 400},
+        FramingCase{"chunk_size_negative", kChunked + "-5\r\nhello\r\n0\r\n\r\n", 400},
+        FramingCase{"chunk_size_with_0x", kChunked + "0x5\r\nhello\r\n0\r\n\r\n", 400},
+        FramingCase{"chunk_size_after_blank", kChunked + " 5\r\nhello\r\n0\r\n\r\n", 400},
         FramingCase{"chunk_size_past_64_bits", kChunked + "10000000000000005\r\nhello\r\n0\r\n\r\n",
-                    true},
-        FramingCase{"chunk_size_past_the_body_limit", kChunked + "400001\r\nhello\r\n", true},
-        FramingCase{"chunk_longer_than_its_size", kChunked + "3\r\nhello\r\n0\r\n\r\n", true},
-        FramingCase{"chunk_without_its_line_end", kChunked + "5\r\nhelloXX0\r\n\r\n", true},
+                    400},
+        FramingCase{"chunk_size_past_the_body_limit", kChunked + "400001\r\nhello\r\n", 413},
+        FramingCase{"chunk_longer_than_its_size", kChunked + "3\r\nhello\r\n0\r\n\r\n", 400},
+        FramingCase{"chunk_without_its_line_end", kChunked + "5\r\nhelloXX0\r\n\r\n", 400},
         FramingCase{"chunk_extension_with_control_byte", kChunked + "5;\x01\r\nhello\r\n0\r\n\r\n",
-                    true},
+                    400},
         FramingCase{"chunk_extension_past_the_buffer",
-                    kChunked + "5;x=" + std::string(5000, 'e') + "\r\nhello\r\n0\r\n\r\n", true},
+                    kChunked + "5;x=" + std::string(5000, 'e') + "\r\nhello\r\n0\r\n\r\n", 400},
         FramingCase{"same_length_twice",
-                    "POST /x HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", false},
+                    "POST /x HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\nabc", 0},
         FramingCase{"same_length_listed_twice",
-                    "POST /x HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc", false},
+                    "POST /x HTTP/1.1\r\nContent-Length: 3, 3\r\n\r\nabc", 0},
         FramingCase{"chunked_in_capitals",
                     "POST /x HTTP/1.1\r\nTransfer-Encoding: CHUNKED\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-                    false},
-        FramingCase{"chunk_extensions", kChunked + "3;a=b;c=\"d e\"\r\nabc\r\n0\r\n\r\n", false},
-        FramingCase{"trailer_fields", kChunked + "3\r\nabc\r\n0\r\nX-T: 1\r\nX-U: 2\r\n\r\n",
-                    false}),
+                    0},
+        FramingCase{"chunk_extensions", kChunked + "3;a=b;c=\"d e\"\r\nabc\r\n0\r\n\r\n", 0},
+        FramingCase{"trailer_fields", kChunked + "3\r\nabc\r\n0\r\nX-T: 1\r\nX-U: 2\r\n\r\n", 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HostileInput, AChunkedHttp10RequestIsAnsweredThenTheConnectionCloses) {
@@ -382,7 +397,8 @@ TEST_F(HostileInput, AChunkedHttp10RequestIsAnsweredThenTheConnectionCloses) {
       "3\r\nabc\r\n0\r\n\r\n" +
       kHealth);
   HttpResponse r = c.readResponse();
-  EXPECT_TRUE(r.status == 200 || r.status == 400) << r.status;
+  EXPECT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, kIndex);
   EXPECT_EQ(r.header("Connection"), "close");
   EXPECT_TRUE(c.peerClosed()) << "the request behind the chunked body was answered";
 }
@@ -417,7 +433,7 @@ TEST_F(HostileInput, AHeadIsReadWhereverTheNetworkCutsIt) {
   }
 }
 
-TEST_F(HostileInput, FoldedFieldsAreReadAsSentOrRefused) {
+TEST_F(HostileInput, FoldedFieldsAreReadAsSent) {
   // Two folded fields in one head: the first must keep its own value when the second is read.
   const std::string body = R"({"id":"alice","session":"s1"})";
   RawConnection c(port());
@@ -427,13 +443,8 @@ TEST_F(HostileInput, FoldedFieldsAreReadAsSentOrRefused) {
       std::string(40, 'o') + "\r\n " + std::string(40, 'p') +
       "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
   HttpResponse r = c.readResponse();
-  if (r.header("Connection") == "close") {
-    EXPECT_EQ(r.status, 400);
-    EXPECT_TRUE(r.body.starts_with("error when reading request headers: ")) << r.body;
-  } else {
-    EXPECT_EQ(r.status, 200) << "the folded Content-Type was misread: " << r.body;
-    EXPECT_EQ(r.body, R"(["marker.txt"])");
-  }
+  EXPECT_EQ(r.status, 200) << "the folded Content-Type was misread: " << r.body;
+  EXPECT_EQ(r.body, R"(["marker.txt"])");
 }
 
 // --- limits at their edges ----------------------------------------------------------------
@@ -497,7 +508,7 @@ TEST_F(HostileInput, AnUploadOfExactlyTheLimitIsStoredAndOneByteMoreIsRefused) {
   EXPECT_EQ(r.status, 200) << r.body;
   EXPECT_EQ(fs::file_size(root() / "docs/limits/s1/big.bin"), kBodyLimit - frame);
   parts[2].content += 'b';
-  expectRefused(upload(parts), "one byte over the limit");
+  expectRefused(upload(parts), 413, "one byte over the limit");
 }
 
 // --- compression bombs ----------------------------------------------------------------------
@@ -570,15 +581,55 @@ INSTANTIATE_TEST_SUITE_P(Kinds, Bombs, ::testing::ValuesIn(bombCases()),
 
 TEST_F(HostileInput, TheBombsAreWhatTheyClaim) {
   // A small one decodes to exactly its parts, so the big ones are well-formed too ...
+  // (checked with zlib and the brotli library themselves, not the service's decoder).
   const std::string small = gzipBomb("<", 3, 'z', ">");
-  EXPECT_EQ(attachments::decompress(attachments::Coding::gzip, small, 8u << 20),
-            "<" + std::string(3u << 20, 'z') + ">");
+  EXPECT_EQ(gunzippedSize(small, 8u << 20), (3u << 20) + 2);
   // ... and every bomb decodes to more than the server may hold.
   for (const BombCase& c : bombCases()) {
     if (c.encoding == "gzip, gzip") continue;  // its outer layer is small on purpose
-    attachments::Coding coding =
-        c.encoding == "br" ? attachments::Coding::brotli : attachments::Coding::gzip;
-    EXPECT_FALSE(attachments::decompress(coding, c.body()).has_value()) << c.name;
+    std::optional<std::size_t> size = c.encoding == "br" ? unbrotliSize(c.body(), kDecodedLimit)
+                                                         : gunzippedSize(c.body(), kDecodedLimit);
+    EXPECT_EQ(size, kDecodedLimit + 1) << c.name;
+  }
+}
+
+std::string brotliOf(std::string_view data) {
+  std::string out(BrotliEncoderMaxCompressedSize(data.size()), '\0');
+  std::size_t size = out.size();
+  EXPECT_EQ(BrotliEncoderCompress(5, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, data.size(),
+                                  reinterpret_cast<const std::uint8_t*>(data.data()), &size,
+                                  reinterpret_cast<std::uint8_t*>(out.data())),
+            BROTLI_TRUE);
+  out.resize(size);
+  return out;
+}
+
+// A JSON body that decodes to exactly the limit is read; one byte more makes it unreadable, so
+// its fields are missing. In each coding.
+TEST_F(HostileInput, ADecodedBodyOfExactlyTheLimitIsReadAndOneByteMoreIsNot) {
+  const std::string head = R"({"id":"alice","session":"s1","pad":")";
+  const std::string tail = R"("})";
+  struct Coding {
+    const char* name;
+    std::string (*encode)(std::string_view);
+  };
+  for (const Coding& coding :
+       {Coding{"gzip", gzipOf}, Coding{"deflate", zlibOf}, Coding{"br", brotliOf}}) {
+    for (std::size_t size : {kDecodedLimit, kDecodedLimit + 1}) {
+      std::string json = head + std::string(size - head.size() - tail.size(), 'p') + tail;
+      ASSERT_EQ(json.size(), size);
+      std::string body = coding.encode(json);
+      ASSERT_LE(body.size(), kBodyLimit);
+      HttpResponse r = send(post("/loadattachments", "application/json", body,
+                                 std::string("Content-Encoding: ") + coding.name + "\r\n"));
+      if (size == kDecodedLimit) {
+        EXPECT_EQ(r.status, 200) << coding.name << ": " << r.body;
+        EXPECT_EQ(r.body, R"(["marker.txt"])") << coding.name;
+      } else {
+        EXPECT_EQ(r.status, 400) << coding.name;
+        EXPECT_EQ(r.body, "missing field: id") << coding.name;
+      }
+    }
   }
 }
 
@@ -598,6 +649,7 @@ TEST_F(HostileInput, BombsSentTogetherStayWithinTheMemoryBound) {
 
 TEST_F(HostileInput, BombsOneAfterAnotherDoNotPileUp) {
   if (!processStatsAvailable()) GTEST_SKIP() << kNeedsProc;
+  if (!procDescribesTheService()) GTEST_SKIP() << kProcIsWine;
   // A server of its own, so that its peak memory is this test's alone.
   TempDir dir;
   dir.write("docs/alice/s1/marker.txt", "m");
@@ -802,31 +854,111 @@ std::string hostileUpload(Carrier carrier, const std::string& value) {
   return upload(parts, target);
 }
 
+// The reply of a listing (member empty) or a deletion (member "deleted") to a hostile value: a
+// value that sanitises to nothing is a missing field; a query longer than the head limit is
+// 431; a name the file system refuses to remove (a NUL, too long) is the deletion's 500;
+// anything else is the endpoint's JSON reply.
+void expectEndpointReply(const std::string& request, const HttpResponse& r,
+                         const std::string& member) {
+  if (r.status == 400) {
+    EXPECT_TRUE(r.body.starts_with("missing field: ")) << r.body;
+    return;
+  }
+  if (request.find("\r\n\r\n") > 4096) {
+    EXPECT_EQ(r.status, 431) << r.body;
+    return;
+  }
+  if (r.status == 500 && member == "deleted") {
+    EXPECT_EQ(r.body, "cannot delete attachment");
+    return;
+  }
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.header("Content-Type"), "application/json");
+  boost::system::error_code error;
+  boost::json::value reply = boost::json::parse(r.body, error);
+  ASSERT_FALSE(error) << r.body;
+  if (member.empty()) {
+    EXPECT_TRUE(reply.is_array()) << r.body;
+  } else {
+    ASSERT_TRUE(reply.is_object()) << r.body;
+    const boost::json::value* value = reply.as_object().if_contains(member);
+    EXPECT_TRUE(value && value->is_bool()) << r.body;
+  }
+}
+
+// The upload's reply to a hostile value in one carrier. A folder level sanitised to nothing is
+// missing; the property never fails (an empty token leaves the level out); a file name stores
+// one file or is refused (invalid, missing, an unreadable part), or the file system refuses it
+// (a NUL, or a folder of that name made by an earlier property value); a query past the head
+// limit is 431.
+void expectUploadReply(Carrier carrier, const std::string& request, const HttpResponse& r) {
+  SCOPED_TRACE(request.substr(0, 300));
+  if (request.find("\r\n\r\n") > 4096) {
+    EXPECT_EQ(r.status, 431) << r.body;
+    return;
+  }
+  auto storedOne = [&](bool plain) {
+    ASSERT_EQ(r.status, 200) << r.body;
+    boost::system::error_code error;
+    boost::json::value reply = boost::json::parse(r.body, error);
+    ASSERT_FALSE(error) << r.body;
+    const boost::json::array& files = reply.as_object().at("files").as_array();
+    ASSERT_EQ(files.size(), 1u) << r.body;
+    if (plain) {
+      EXPECT_EQ(files[0].as_string(), "plain.txt");
+    }
+  };
+  switch (carrier) {
+    case Carrier::user:
+    case Carrier::session:
+    case Carrier::query:
+      if (r.status == 400) {
+        EXPECT_TRUE(r.body == "missing form field: user" || r.body == "missing form field: session")
+            << r.body;
+      } else {
+        storedOne(true);
+      }
+      return;
+    case Carrier::prop: storedOne(true); return;
+    case Carrier::filename:
+    case Carrier::filenameExtended:
+      if (r.status == 400) {
+        EXPECT_TRUE(r.body == "invalid filename" || r.body == "missing files: documents" ||
+                    r.body.starts_with("cannot read multipart/form-data body: "))
+            << r.body;
+      } else if (r.status == 500) {
+        EXPECT_TRUE(r.body.starts_with("cannot save file ")) << r.body;
+      } else {
+        storedOne(false);
+      }
+      return;
+  }
+}
+
 TEST_F(HostileInput, TraversalInAnyFieldNeverLeavesTheStore) {
   const auto before = outsideDocs(root());
   std::size_t requests = 0;
   for (Carrier carrier : {Carrier::user, Carrier::session, Carrier::prop, Carrier::filename,
                           Carrier::filenameExtended, Carrier::query}) {
     for (const std::string& value : kHostileValues) {
-      HttpResponse r = send(hostileUpload(carrier, value));
+      const std::string request = hostileUpload(carrier, value);
+      expectUploadReply(carrier, request, send(request));
       ++requests;
-      // 431: a long value in the query string does not fit the head.
-      ASSERT_TRUE(r.status == 200 || r.status == 400 || r.status == 431 || r.status == 500)
-          << r.status;
-      if (r.status == 200) {
-        boost::system::error_code error;
-        boost::json::value reply = boost::json::parse(r.body, error);
-        EXPECT_FALSE(error) << r.body;
-      }
       // The same values as listing and deletion fields.
       const std::string json =
           "{\"id\":" + boost::json::serialize(boost::json::string(value)) +
           ",\"session\":\"s1\",\"prop\":" + boost::json::serialize(boost::json::string(value)) +
           ",\"filename\":" + boost::json::serialize(boost::json::string(value)) + "}";
-      send(post("/deleteattachment", "application/json", json));
-      send(post("/loadattachments", "application/json", json));
-      send(
-          post("/deleteattachment?id=victim&session=s1&filename=" + percentEncoded(value), "", ""));
+      // Each is answered as a reply of its endpoint: a JSON reply, or a missing field when
+      // sanitising left nothing of a value.
+      for (const auto& [request, member] : std::vector<std::pair<std::string, std::string>>{
+               {post("/deleteattachment", "application/json", json), "deleted"},
+               {post("/loadattachments", "application/json", json), ""},
+               {post("/deleteattachment?id=victim&session=s1&filename=" + percentEncoded(value), "",
+                     ""),
+                "deleted"}}) {
+        expectEndpointReply(request, send(request), member);
+      }
       requests += 3;
     }
   }
@@ -851,6 +983,7 @@ TEST_F(HostileInput, TraversalInAnyFieldNeverLeavesTheStore) {
 struct StaticCase {
   const char* name;
   std::string target;
+  bool refused = false;  // 400 "Are you a hacker?"; otherwise the entry page, as for any miss
 };
 
 void PrintTo(const StaticCase& c, std::ostream* os) {
@@ -865,10 +998,9 @@ TEST_P(StaticTraversal, NeverServesAFileOutsideTheSite) {
   HttpResponse r = c.readResponse();
   EXPECT_EQ(r.body.find("TOPSECRET"), std::string::npos) << r.body;
   EXPECT_EQ(r.body.find("leaked"), std::string::npos);
-  if (r.status == 400) {
-    EXPECT_TRUE(r.body == "Are you a hacker?" ||
-                r.body.starts_with("error when reading request headers: "))
-        << r.body;
+  if (GetParam().refused) {
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "Are you a hacker?");
   } else {
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.body, kIndex);
@@ -890,8 +1022,8 @@ INSTANTIATE_TEST_SUITE_P(
                       StaticCase{"absolute_form", "http://test/../secret.txt"},
                       StaticCase{"through_a_link", "/ext/../secret.txt"},
                       StaticCase{"through_a_link_encoded", "/ext/%2e%2e/secret.txt"},
-                      StaticCase{"nul", "/secret.txt%00.html"},
-                      StaticCase{"nul_after_dots", "/..%00/secret.txt"},
+                      StaticCase{"nul", "/secret.txt%00.html", true},
+                      StaticCase{"nul_after_dots", "/..%00/secret.txt", true},
                       StaticCase{"no_leading_slash", "../secret.txt"},
                       StaticCase{"overlong_utf8_dot", "/%c0%ae%c0%ae/secret.txt"},
                       StaticCase{"loop", "/loop"}, StaticCase{"dangling_link", "/dangling"},
@@ -901,12 +1033,14 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(HostileInput, LinksInTheSiteAreTheOperatorsButDotsNeverClimbThroughThem) {
   // A link placed in ./static is served like the files it leads to: only the operator can put
   // one there. A ".." after it is resolved by the path, not by the link, so it stays inside.
+  if (targetIsWindows()) GTEST_SKIP() << kNoUnixLinks;
   HttpResponse r = send("GET /ext/inside.txt HTTP/1.1\r\n\r\n");
   EXPECT_EQ(r.status, 200);
   EXPECT_EQ(r.body, "reached through the operator's link\n");
 }
 
 TEST_F(HostileInput, ALinkLoopInTheStoreFailsWithoutHanging) {
+  if (targetIsWindows()) GTEST_SKIP() << kNoUnixLinks;
   HttpResponse r =
       send(upload({field("user", "alice"), field("session", "loop"), document("a.txt", "x")}));
   EXPECT_EQ(r.status, 500);

@@ -5,7 +5,7 @@
 #include <regex>
 #include <thread>
 
-#include "core/server_settings.hpp"
+#include "support/process_stats.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
@@ -13,7 +13,8 @@
 namespace quillbox::testing {
 namespace {
 
-constexpr std::size_t kBodyLimit = core::ServerSettings::kBodyLimit;
+// The body limit the service documents, written out rather than read from its code.
+constexpr std::size_t kBodyLimit = 4'194'304;
 
 class HttpFraming : public ::testing::Test {
  protected:
@@ -112,7 +113,10 @@ TEST_F(HttpFraming, ARequestSentByteByByteIsRead) {
       "POST /health HTTP/1.1\r\nContent-Length: 5\r\n\r\nhelloGET /health HTTP/1.1\r\n\r\n";
   for (char byte : request)
     c.send(std::string(1, byte));
-  c.readResponse();
+  // POST is not a method of /health, so the entry-page fallback answers it: there is no site.
+  HttpResponse first = c.readResponse();
+  EXPECT_EQ(first.status, 404);
+  EXPECT_EQ(first.body, "sendfile: file ./static/index.html not found");
   EXPECT_EQ(c.readResponse().body, "ok");
 }
 
@@ -256,6 +260,8 @@ TEST_P(MalformedRequest, GetsA400AndTheConnectionCloses) {
   expectServing();
 }
 
+// Smuggling shapes (two lengths, a length with chunked, bad chunk sizes) are the hostile-input
+// suite's; these are the plain faults of a head.
 INSTANTIATE_TEST_SUITE_P(
     Cases, MalformedRequest,
     ::testing::Values(
@@ -264,13 +270,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "error when reading request headers: "},
         MalformedCase{"bad_header", "GET / HTTP/1.1\r\nNo colon here\r\n\r\n",
                       "error when reading request headers: "},
-        MalformedCase{"two_lengths",
-                      "POST / HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd",
-                      "error when reading request headers: "},
-        MalformedCase{
-            "length_and_chunked",
-            "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\nabc",
-            "error when reading request headers: "},
         MalformedCase{"coding_not_chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\n",
                       "error when reading request headers: "},
         MalformedCase{"chunked_not_last",
@@ -278,9 +277,6 @@ INSTANTIATE_TEST_SUITE_P(
                       "error when reading request headers: "},
         MalformedCase{"bad_length", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n",
                       "error when reading request headers: "},
-        MalformedCase{"bad_chunk_size",
-                      "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nhello\r\n",
-                      "error when reading request body: "},
         MalformedCase{"obs_fold", "GET / HTTP/1.1\r\nX: a\r\n b\r\nBad\r\n\r\n",
                       "error when reading request headers: "}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -316,23 +312,13 @@ TEST_F(HttpFraming, ClientsThatVanishDoNotDisturbOthers) {
   expectServing();
 }
 
-std::size_t openDescriptors(pid_t pid) {
-  std::size_t count = 0;
-  for (const auto& entry :
-       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
-    (void)entry;
-    ++count;
-  }
-  return count;
-}
-
 TEST_F(HttpFraming, HostileConnectionsLeaveNoDescriptorBehind) {
   if (!std::filesystem::exists("/proc/self/fd"))
     GTEST_SKIP() << "counts descriptors in /proc, which only Linux has";
   // Each event loop opens its own descriptors with its first connection: warm them all up.
   for (int i = 0; i < 64; ++i)
     expectServing();
-  std::size_t baseline = openDescriptors(server_->pid());
+  std::size_t baseline = procDescribesTheService() ? openDescriptors(server_->pid()) : 0;
   for (int i = 0; i < 40; ++i) {
     RawConnection c(port());
     switch (i % 4) {
@@ -342,13 +328,16 @@ TEST_F(HttpFraming, HostileConnectionsLeaveNoDescriptorBehind) {
       case 3: c.send("GET /health HTTP/1.1\r\n\r\n"); break;
     }
   }
-  std::size_t now = 0;
-  for (int i = 0; i < 400; ++i) {
-    now = openDescriptors(server_->pid());
-    if (now <= baseline) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The connections are sent everywhere; their descriptors are counted where /proc shows them.
+  if (procDescribesTheService()) {
+    std::size_t now = 0;
+    for (int i = 0; i < 400; ++i) {
+      now = openDescriptors(server_->pid());
+      if (now <= baseline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_LE(now, baseline);
   }
-  EXPECT_LE(now, baseline);
   expectServing();
 }
 

@@ -102,9 +102,9 @@ INSTANTIATE_TEST_SUITE_P(
     caseName);
 
 TEST_F(ListingServer, AFolderThatMayNotBeReadIsAServerError) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   dir_.write("docs/alice/s1/a.txt", "a");
   fs::permissions(at("docs/alice/s1"), fs::perms::none);
+  startAsPlainUser();
   const std::string json = R"({"id":"alice","session":"s1"})";
   HttpResponse one = send(jsonPostRequest("/loadattachments", json));
   EXPECT_EQ(one.status, 500);
@@ -235,10 +235,10 @@ TEST_F(ListingServer, ByPropertyOfASessionWithOnlyFilesIsAnEmptyObject) {
 }
 
 TEST_F(ListingServer, ByPropertyLeavesOutASubFolderThatMayNotBeRead) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   dir_.write("docs/alice/s1/locked/a.txt", "a");
   dir_.write("docs/alice/s1/open/b.txt", "b");
   fs::permissions(at("docs/alice/s1/locked"), fs::perms::none);
+  startAsPlainUser();
   expectJson(send(jsonPostRequest("/loadattachmentslist", R"({"id":"alice","session":"s1"})")),
              R"({"open":["b.txt"]})");
 }

@@ -31,9 +31,11 @@
 
 #include "support/process_stats.hpp"
 #include "support/raw_http.hpp"
+#include "support/required_tests.hpp"
 #include "support/sanitizer.hpp"
 #include "support/server_process.hpp"
 #include "support/small_disk_server.hpp"
+#include "support/target_mode.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbox::testing {
@@ -130,6 +132,7 @@ class LoadedServer : public ::testing::Test {
     // Each event loop opens its own descriptors with its first connection: warm them all up.
     for (int i = 0; i < 64; ++i)
       exchange(port(), kHealth);
+    if (!procDescribesTheService()) return;
     // The last warm-up connections may still be closing on the server's side.
     std::size_t previous = 0;
     eventually([&] {
@@ -149,6 +152,10 @@ class LoadedServer : public ::testing::Test {
   // before. Returns the memory resident now.
   std::size_t expectReleased(const std::string& load, std::size_t retainedKiB = kRetainedBoundKiB) {
     EXPECT_EQ(exchange(port(), kHealth).body, "ok") << load;
+    if (!procDescribesTheService()) {
+      std::cout << "[ figures  ] " << load << ": not measured, " << kProcIsWine << "\n";
+      return 0;
+    }
     std::size_t now = 0;
     EXPECT_TRUE(eventually(
         [&] {
@@ -203,7 +210,9 @@ TEST_F(LoadedServer, TenThousandIdleConnectionsAreHeldWhileOthersAreServed) {
     for (auto& connection : held)
       answered += connection->readResponse().body == "ok" ? 1 : 0;
     EXPECT_EQ(answered, count);
-    EXPECT_GE(openDescriptors(server_->pid()), baselineDescriptors_ + count);
+    if (procDescribesTheService()) {
+      EXPECT_GE(openDescriptors(server_->pid()), baselineDescriptors_ + count);
+    }
 
     // While they are held, new clients are answered, uploads included.
     for (int i = 0; i < 100; ++i)
@@ -354,7 +363,12 @@ TEST_F(LoadedServer, ManyClientsRacingOnTheSameNamesNeverShowAPartFile) {
   constexpr int kClients = 24;
   constexpr int kRequests = 40;
   const std::vector<std::string> names = {"same.bin", "also.bin", "third.bin"};
-  const std::vector<std::string> props = {"", "p1"};
+  // The Windows program has no property level and no listing by property.
+  const bool windows = targetIsWindows();
+  const std::vector<std::string> props =
+      windows ? std::vector<std::string>{""} : std::vector<std::string>{"", "p1"};
+  const std::string listing = windows ? post("/loadattachments?id=racer&session=s1", "", "")
+                                      : post("/loadattachmentslist?id=racer&session=s1", "", "");
 
   std::atomic<bool> running = true;
   std::atomic<int> torn = 0;
@@ -394,7 +408,7 @@ TEST_F(LoadedServer, ManyClientsRacingOnTheSameNamesNeverShowAPartFile) {
             break;
           }
           case 3: request = deletionOf("racer", prop, name); break;
-          case 4: request = post("/loadattachmentslist?id=racer&session=s1", "", ""); break;
+          case 4: request = listing; break;
         }
         connection.send(request);
         HttpResponse r = connection.readResponse();
@@ -523,9 +537,10 @@ TEST(FullDisk, AnUploadThatDoesNotFitFailsAndKeepsTheEarlierVersion) {
   std::string why;
   std::unique_ptr<SmallDiskServer> server = SmallDiskServer::start(dir.path(), kDisk, why);
   if (!server) {
-    GTEST_SKIP() << "no small disk can be mounted here (" << why
-                 << "); the write failure itself is also covered with a file-size limit in the "
-                    "upload tests";
+    QUILLBOX_SKIP_FOR_WANT_OF
+        << "no small disk can be mounted here (" << why
+        << "); the write failure itself is also covered with a file-size limit in the "
+           "upload tests";
   }
   const int port = server->port();
   for (int i = 0; i < 64; ++i)

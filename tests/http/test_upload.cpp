@@ -437,35 +437,57 @@ TEST_F(UploadServer, AWriteThatFailsPartWayKeepsThePreviousVersion) {
   EXPECT_TRUE(stagingIsEmpty());
 }
 
-TEST_F(UploadServer, AStagingFolderThatCannotBeUsedKeepsThePreviousVersion) {
-  expectJson(send(uploadRequest(withAliceS1({document("doc.txt", "version one")}))),
-             filesReply({"doc.txt"}));
-  fs::remove_all(at("docs/.incoming"));
-  dir_.write("docs/.incoming", "a file where the staging folder must go");
+// A second version whose write the file system blocks: 500, and the first version stays whole.
+struct BlockedWriteCase {
+  const char* name;
+  std::function<void(const fs::path& root)> block;
+  bool asPlainUser;  // the block is a permission, which root would pass
+};
+
+void PrintTo(const BlockedWriteCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class BlockedWrite : public UploadServer, public ::testing::WithParamInterface<BlockedWriteCase> {};
+
+TEST_P(BlockedWrite, KeepsThePreviousVersion) {
+  dir_.write("docs/alice/s1/doc.txt", "version one");
+  fs::create_directories(at("docs/.incoming"));
+  GetParam().block(dir_.path());
+  if (GetParam().asPlainUser) {
+    startAsPlainUser();
+  } else {
+    start();
+  }
   expectError(send(uploadRequest(withAliceS1({document("doc.txt", "version two")}))), 500,
               "cannot save file doc.txt");
   EXPECT_EQ(dir_.read("docs/alice/s1/doc.txt"), "version one");
+  if (fs::is_directory(at("docs/.incoming"))) {
+    EXPECT_TRUE(stagingIsEmpty());
+  }
 }
 
-TEST_F(UploadServer, AStagingFolderThatMayNotBeWrittenKeepsThePreviousVersion) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
-  expectJson(send(uploadRequest(withAliceS1({document("doc.txt", "version one")}))),
-             filesReply({"doc.txt"}));
-  fs::permissions(at("docs/.incoming"), fs::perms(0555));
-  expectError(send(uploadRequest(withAliceS1({document("doc.txt", "version two")}))), 500,
-              "cannot save file doc.txt");
-  EXPECT_EQ(dir_.read("docs/alice/s1/doc.txt"), "version one");
-}
-
-TEST_F(UploadServer, AFileThatMayNotBeWrittenIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
-  dir_.write("docs/alice/s1/ro.txt", "protected");
-  fs::permissions(at("docs/alice/s1/ro.txt"), fs::perms(0444));
-  expectError(send(uploadRequest(withAliceS1({document("ro.txt", "new")}))), 500,
-              "cannot save file ro.txt");
-  EXPECT_EQ(dir_.read("docs/alice/s1/ro.txt"), "protected");
-  EXPECT_TRUE(stagingIsEmpty());
-}
+INSTANTIATE_TEST_SUITE_P(
+    Blocks, BlockedWrite,
+    ::testing::Values(BlockedWriteCase{"staging_folder_is_a_file",
+                                       [](const fs::path& root) {
+                                         fs::remove_all(root / "docs/.incoming");
+                                         std::ofstream(root / "docs/.incoming")
+                                             << "where the folder must go";
+                                       },
+                                       false},
+                      BlockedWriteCase{"staging_folder_may_not_be_written",
+                                       [](const fs::path& root) {
+                                         fs::permissions(root / "docs/.incoming", fs::perms(0555));
+                                       },
+                                       true},
+                      BlockedWriteCase{"file_may_not_be_written",
+                                       [](const fs::path& root) {
+                                         fs::permissions(root / "docs/alice/s1/doc.txt",
+                                                         fs::perms(0444));
+                                       },
+                                       true}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // --- concurrency ---------------------------------------------------------------------------
 

@@ -6,6 +6,12 @@ void AttachmentServerTest::start() {
   if (!server_) server_ = std::make_unique<ServerProcess>(dir_.path());
 }
 
+void AttachmentServerTest::startAsPlainUser() {
+  ServerOptions options;
+  options.asPlainUser = true;
+  server_ = std::make_unique<ServerProcess>(dir_.path(), std::move(options));
+}
+
 HttpResponse AttachmentServerTest::send(const std::string& request) {
   start();
   return exchange(server_->port(), request);

@@ -21,6 +21,9 @@ inline const std::string kPlainText = "text/plain; charset=utf-8";
 class AttachmentServerTest : public ::testing::Test {
  protected:
   void start();
+  // Starts the server as a user whom permission bits stop (see support/plain_user.hpp), once
+  // the test has laid out the folder; it then owns what is there, as the service's user would.
+  void startAsPlainUser();
   HttpResponse send(const std::string& request);
   std::filesystem::path at(const std::string& relative) const { return dir_.path() / relative; }
 

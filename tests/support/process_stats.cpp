@@ -7,6 +7,8 @@
 #include <fstream>
 #include <thread>
 
+#include "support/target_mode.hpp"
+
 namespace quillbox::testing {
 namespace {
 
@@ -24,6 +26,10 @@ std::size_t statusField(pid_t pid, const std::string& name) {
 bool processStatsAvailable() {
   std::error_code error;
   return std::filesystem::exists("/proc/self/status", error);
+}
+
+bool procDescribesTheService() {
+  return processStatsAvailable() && !targetIsWindows();
 }
 
 std::size_t openDescriptors(pid_t pid, const std::vector<std::string>& ignoredPrefixes) {

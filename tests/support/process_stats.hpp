@@ -22,6 +22,14 @@ inline constexpr const char* kNeedsProc = "measures the server through /proc, wh
 // ignoredPrefixes (e.g. files that a cache keeps open on purpose).
 std::size_t openDescriptors(pid_t pid, const std::vector<std::string>& ignoredPrefixes = {});
 
+// Whether /proc describes the service under test. Under wine it describes wine's process, whose
+// threads hold pipes of their own and whose event loops each start a timer thread with their
+// first timer: descriptor and memory counts say nothing about the program, so those parts of a
+// test are left out there (kProcIsWine says why).
+bool procDescribesTheService();
+inline constexpr const char* kProcIsWine =
+    "under wine, /proc shows wine's process: its descriptors and memory are not the program's";
+
 // Resident memory now (VmRSS) and at its peak so far (VmHWM), in KiB.
 std::size_t residentKiB(pid_t pid);
 std::size_t peakResidentKiB(pid_t pid);

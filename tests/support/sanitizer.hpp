@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <string_view>
+
 namespace quillbox::testing {
 
 // Whether this test program was built with AddressSanitizer, whose shadow memory and slower
@@ -15,5 +18,16 @@ constexpr bool kAddressSanitizer = false;
 #else
 constexpr bool kAddressSanitizer = false;
 #endif
+
+// The sanitizer options the service is started with unless a test sets its own: every report
+// stops the process, so none can scroll past unnoticed among later ones.
+inline constexpr const char* kUbsanOptions = "halt_on_error=1:print_stacktrace=1";
+
+// From the first line of an AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer
+// report in a process's standard error to the end; empty when there is none.
+std::string sanitizerReport(std::string_view text);
+
+// Fails the running test with the report, when text holds one. `who` names the process.
+void expectNoSanitizerReport(std::string_view text, std::string_view who);
 
 }  // namespace quillbox::testing

@@ -20,12 +20,15 @@ extern "C" int openpty(int*, int*, char*, struct termios*, struct winsize*);
 #endif
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
 
 #include "support/stream_socket.hpp"
+#include "support/plain_user.hpp"
+#include "support/sanitizer.hpp"
 #include "support/target_mode.hpp"
 
 namespace quillbox::testing {
@@ -99,6 +102,12 @@ bool ServerProcess::start(const std::filesystem::path& workingDirectory,
       commandArgv.push_back(word.data());
     commandArgv.push_back(nullptr);
   }
+  // Handed over before fork; the child switches user once its files are open.
+  std::optional<PlainUser> user;
+  if (options_.asPlainUser) {
+    user = plainUserToBecome();
+    if (user) handTreeTo(workingDirectory, *user);
+  }
   int master = -1;
   int slave = -1;
   if (options_.stdoutOnTerminal) {
@@ -115,12 +124,28 @@ bool ServerProcess::start(const std::filesystem::path& workingDirectory,
     int devNull = ::open("/dev/null", O_RDONLY);
     ::dup2(devNull, 0);
     ::setenv("PORT", portValue.c_str(), 1);
+    ::setenv("UBSAN_OPTIONS", kUbsanOptions, 0);
     for (const auto& [name, value] : options_.env) {
       if (value) {
         ::setenv(name.c_str(), value->c_str(), 1);
       } else {
         ::unsetenv(name.c_str());
       }
+    }
+    if (user) {
+      // The program is opened while its folders can still be searched (a build below a
+      // private home, say); executing it then needs only its own execute bit.
+      const char* program = commandArgv.empty() ? QUILLBOX_BINARY : commandArgv[0];
+      char* const defaultArgv[] = {const_cast<char*>(QUILLBOX_BINARY), nullptr};
+      char* const* argv = commandArgv.empty() ? defaultArgv : commandArgv.data();
+      int programFd = std::strchr(program, '/') ? ::open(program, O_PATH | O_CLOEXEC) : -1;
+      if (!become(*user)) _exit(125);
+      if (programFd >= 0) {
+        ::execveat(programFd, "", argv, environ, AT_EMPTY_PATH);
+      } else {
+        ::execvp(program, argv);
+      }
+      _exit(127);
     }
     if (!commandArgv.empty()) {
       ::execvp(commandArgv[0], commandArgv.data());
@@ -131,6 +156,7 @@ bool ServerProcess::start(const std::filesystem::path& workingDirectory,
   }
   pid_ = pid;
   exited_ = false;
+  reportRead_ = false;
   if (slave >= 0) {
     ::close(slave);
     ptyMaster_ = master;
@@ -197,13 +223,29 @@ std::optional<int> ServerProcess::waitForExit(std::chrono::milliseconds limit) {
 
 void ServerProcess::kill() {
   if (pid_ > 0 && !exited_) {
-    ::kill(pid_, SIGKILL);
-    int status;
-    ::waitpid(pid_, &status, 0);
-    exited_ = true;
+    if (kAddressSanitizer) {
+      // A report about work done after the last reply may still be on its way; a process
+      // that stops on one exits by itself once it is written.
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      while (!exited_ && std::chrono::steady_clock::now() < deadline) {
+        exited_ = ::waitpid(pid_, nullptr, WNOHANG) == pid_;
+        if (!exited_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+      if (!exited_ && !sanitizerReport(stderrText()).empty()) waitForExit();
+    }
+    if (!exited_) {
+      ::kill(pid_, SIGKILL);
+      int status;
+      ::waitpid(pid_, &status, 0);
+      exited_ = true;
+    }
   }
   // The copying thread closes the terminal once the child's side is gone.
   ptyMaster_ = -1;
+  if (pid_ > 0 && !reportRead_) {
+    reportRead_ = true;
+    expectNoSanitizerReport(stderrText(), "the service");
+  }
 }
 
 }  // namespace quillbox::testing

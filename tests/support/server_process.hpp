@@ -21,6 +21,9 @@ struct ServerOptions {
   std::optional<std::string> rawPort;
   // Run standard output on a pseudo-terminal (captured the same way).
   bool stdoutOnTerminal = false;
+  // Run as an unprivileged user when this process is root (see support/plain_user.hpp); the
+  // working directory's tree is handed to that user at start.
+  bool asPlainUser = false;
 };
 
 // A free TCP port on the IPv4 wildcard address (free at the moment of asking).
@@ -29,7 +32,8 @@ int freePort();
 bool canConnect(int port);
 
 // The built service, started as a child process in a working directory, with its standard
-// output and standard error captured to files. Killed when the object goes away.
+// output and standard error captured to files. Killed when the object goes away; the test
+// fails if its standard error holds a sanitizer report by then.
 class ServerProcess {
  public:
   explicit ServerProcess(const std::filesystem::path& workingDirectory, ServerOptions options = {});
@@ -46,6 +50,7 @@ class ServerProcess {
   // Waits until the captured standard output holds at least lines lines.
   bool waitForStdoutLines(std::size_t lines,
                           std::chrono::milliseconds limit = std::chrono::seconds(5)) const;
+  // Kills the process (when it still runs) and fails the test on a sanitizer report.
   void kill();
 
  private:
@@ -58,6 +63,7 @@ class ServerProcess {
   int port_ = 0;
   int ptyMaster_ = -1;
   bool exited_ = false;
+  bool reportRead_ = false;
 };
 
 }  // namespace quillbox::testing

@@ -16,9 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <fstream>
+#include <iterator>
+#include <optional>
 #include <thread>
 #include <vector>
 
+#include "support/sanitizer.hpp"
 #include "support/server_process.hpp"
 #include "support/target_mode.hpp"
 
@@ -77,13 +81,16 @@ std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::p
   std::filesystem::create_directories(directory / "docs");
   const std::string docs = (directory / "docs").string();
   const int port = freePort();
+  std::unique_ptr<SmallDiskServer> server(new SmallDiskServer());
+  const std::string err = (server->captures_.path() / "stderr").string();
   // Made before fork, so that the child only has to exec it.
-  std::vector<std::string> command =
-      serverCommandOverride().value_or(std::vector<std::string>{QUILLBOX_BINARY});
+  std::optional<std::vector<std::string>> command = serverCommandOverride();
   std::vector<char*> commandArgv;
-  for (std::string& word : command)
-    commandArgv.push_back(word.data());
-  commandArgv.push_back(nullptr);
+  if (command) {
+    for (std::string& word : *command)
+      commandArgv.push_back(word.data());
+    commandArgv.push_back(nullptr);
+  }
   int report[2];
   if (::pipe(report) != 0 || ::fcntl(report[0], F_SETFD, FD_CLOEXEC) != 0 ||
       ::fcntl(report[1], F_SETFD, FD_CLOEXEC) != 0) {
@@ -104,12 +111,18 @@ std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::p
       _exit(3);
     }
     int devNull = ::open("/dev/null", O_RDWR);
+    int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     ::dup2(devNull, 0);
     ::dup2(devNull, 1);
-    ::dup2(devNull, 2);
+    ::dup2(errFd, 2);
     ::setenv("PORT", std::to_string(port).c_str(), 1);
+    ::setenv("UBSAN_OPTIONS", kUbsanOptions, 0);
     // The report pipe closes on exec, which tells the parent that confinement worked.
-    ::execvp(commandArgv[0], commandArgv.data());
+    if (!commandArgv.empty()) {
+      ::execvp(commandArgv[0], commandArgv.data());
+      _exit(127);
+    }
+    ::execl(QUILLBOX_BINARY, QUILLBOX_BINARY, static_cast<char*>(nullptr));
     _exit(127);
   }
   ::close(report[1]);
@@ -124,7 +137,6 @@ std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::p
     why = failure;
     return nullptr;
   }
-  std::unique_ptr<SmallDiskServer> server(new SmallDiskServer());
   server->directory_ = directory;
   server->pid_ = pid;
   server->port_ = port;
@@ -147,6 +159,9 @@ SmallDiskServer::~SmallDiskServer() {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
+    std::ifstream in(captures_.path() / "stderr", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    expectNoSanitizerReport(text, "the service on a small disk");
   }
 }
 

@@ -6,12 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "support/temp_dir.hpp"
+
 namespace quillbox::testing {
 
 // The built service with its docs folder on a file system of its own, of a fixed size, so that a
 // test can fill the disk. The file system is a tmpfs mounted in a private mount namespace of the
 // server process (with a user namespace of its own when not run as root), so nothing outside
-// the process sees it and it goes away with the process.
+// the process sees it and it goes away with the process. QUILLBOX_SERVER_COMMAND, when set,
+// starts the service as it does for ServerProcess.
 class SmallDiskServer {
  public:
   // Starts the server in workingDirectory with docs limited to bytes. nullptr when this machine
@@ -31,6 +34,7 @@ class SmallDiskServer {
  private:
   SmallDiskServer() = default;
 
+  TempDir captures_;  // its standard error, read for sanitizer reports when it goes
   std::filesystem::path directory_;
   pid_t pid_ = -1;
   int port_ = 0;

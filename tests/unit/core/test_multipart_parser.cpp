@@ -72,9 +72,11 @@ INSTANTIATE_TEST_SUITE_P(
 struct ExpectedPart {
   std::string name;
   bool isFile = false;
-  std::string rawFilename;  // as sent; the part holds its base name
+  std::string filename;  // the base name of what was sent
   std::string contentType;
   std::string content;
+  // Where the Windows rules give another base name ("\\" is a separator there too).
+  std::optional<std::string> windowsFilename = std::nullopt;
 };
 
 struct ParseCase {
@@ -135,7 +137,7 @@ std::vector<ParseCase> parseCases() {
       {"quoted strings: escapes before special characters, other backslashes kept",
        "--{B}\r\n" + kField +
            "\"a\\\"b\"; filename=\"C:\\\\dir\\x\\\\\\\"q.txt\"\r\n\r\n1\r\n--{B}--",
-       {{"a\"b", true, "C:\\dir\\x\\\"q.txt", "", "1"}}},
+       {{"a\"b", true, "C:\\dir\\x\\\"q.txt", "", "1", "\"q.txt"}}},
       {"quoted string keeps ';' and '='",
        "--{B}\r\n" + kField + "\"a;b=c\"\r\n\r\n1\r\n--{B}--",
        {{"a;b=c", false, "", "", "1"}}},
@@ -145,7 +147,7 @@ std::vector<ParseCase> parseCases() {
        {{"documents", false, "", "", "1"}, {"documents", false, "", "", "2"}}},
       {"file names are reduced to their base name",
        "--{B}\r\n" + kField + "d; filename=\"../../etc/passwd\"\r\n\r\n1\r\n--{B}--",
-       {{"d", true, "../../etc/passwd", "", "1"}}},
+       {{"d", true, "passwd", "", "1"}}},
       {"extended filename wins over the plain one and is percent-decoded",
        "--{B}\r\n" + kField +
            "d; filename=\"plain.txt\"; filename*=UTF-8''r%C3%A9sum%c3%a9%20x.pdf\r\n"
@@ -154,7 +156,7 @@ std::vector<ParseCase> parseCases() {
       {"extended filename before the plain one, with a language",
        "--{B}\r\n" + kField +
            "d; filename*=utf-8'en'a%2Fb.txt; filename=\"plain.txt\"\r\n\r\n1\r\n--{B}--",
-       {{"d", true, "a/b.txt", "", "1"}}},
+       {{"d", true, "b.txt", "", "1"}}},
       {"extended filename alone makes a file part",
        "--{B}\r\n" + kField + "d; filename*=us-ascii''x.txt\r\n\r\n1\r\n--{B}--",
        {{"d", true, "x.txt", "", "1"}}},
@@ -265,7 +267,9 @@ TEST_P(ParseMultipart, GivesThePartsOrTheFailure) {
     SCOPED_TRACE("part " + std::to_string(i));
     EXPECT_EQ(got.name, want.name);
     EXPECT_EQ(got.isFile, want.isFile);
-    EXPECT_EQ(got.filename, want.isFile ? platform::baseName(want.rawFilename) : "");
+    bool windows = platform::kPathRules == platform::PathRules::windows;
+    EXPECT_EQ(got.filename,
+              windows && want.windowsFilename ? *want.windowsFilename : want.filename);
     EXPECT_EQ(got.contentType, want.contentType);
     EXPECT_EQ(got.content, withBoundary(want.content, boundary));
     // Contents are views into the body, not copies.

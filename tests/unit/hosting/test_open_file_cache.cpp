@@ -102,13 +102,19 @@ TEST_F(OpenFileCacheTest, ADroppedFileStaysOpenWhileAReplySendsIt) {
   EXPECT_TRUE(watched.expired());
 }
 
+// The sweep task stays registered after its cache is gone: running it must neither touch the
+// cache's memory (the sanitizer job reports a use after free) nor keep its files open.
 TEST_F(OpenFileCacheTest, TheSweepOutlivingItsCacheDoesNothing) {
+  std::weak_ptr<const platform::OpenFile> watched;
   {
     OpenFileCache cache(tasks_);
-    cache.insert("/a.txt", openEntry());
+    auto entry = openEntry();
+    watched = entry->file;
+    cache.insert("/a.txt", std::move(entry));
   }
+  EXPECT_TRUE(watched.expired()) << "the cache's files outlived it";
   tasks_.runAll();
-  SUCCEED();
+  EXPECT_TRUE(watched.expired());
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/plain_user.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbox::platform {
@@ -94,21 +95,6 @@ TEST_F(FsTest, CreateFoldersRefusesAPathWithANulByte) {
   EXPECT_FALSE(fs::exists(dir_.path() / "x"));
 }
 
-TEST_F(FsTest, ConcurrentCallersCreatingOneTreeAllSucceed) {
-  constexpr int kThreads = 8;
-  for (int round = 0; round < 20; ++round) {
-    const std::string path = at("r" + std::to_string(round) + "/a/b/c/d");
-    std::vector<FsError> results(kThreads, FsError::other);
-    std::vector<std::thread> threads;
-    for (int i = 0; i < kThreads; ++i)
-      threads.emplace_back([&, i] { results[i] = createFolders(path); });
-    for (std::thread& thread : threads)
-      thread.join();
-    for (int i = 0; i < kThreads; ++i)
-      EXPECT_EQ(results[i], FsError::none) << "round " << round << " thread " << i;
-  }
-}
-
 // --- readFolder ----------------------------------------------------------------------------
 
 TEST_F(FsTest, ReadFolderSortsByBytesAndReportsKindsWithoutFollowingLinks) {
@@ -142,46 +128,27 @@ TEST_F(FsTest, ReadFolderOfAnEmptyFolderSucceedsWithNoEntries) {
   EXPECT_TRUE(entries.empty());
 }
 
-TEST_F(FsTest, ReadFolderFailuresTellAbsenceApartAndLeaveNoEntries) {
-  dir_.write("file", "x");
-  dir_.write("folder/a", "x");
-  struct Case {
-    std::string path;
-    FsError expected;
-  };
-  const std::vector<Case> cases = {
-      {at("missing"), FsError::notFound},
-      {at("missing/deeper"), FsError::notFound},
-      {at("file"), FsError::other},
-      {at("file/below"), FsError::other},
-      {at("folder") + "\0/x"s, FsError::other},
-  };
-  for (const Case& c : cases) {
-    std::vector<FolderEntry> entries = {{"stale", EntryKind::regular}};
-    EXPECT_EQ(readFolder(c.path, entries), c.expected) << c.path;
-    EXPECT_TRUE(entries.empty()) << c.path;
-  }
-}
-
 TEST_F(FsTest, ReadFolderThatMayNotBeReadIsOther) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   fs::create_directories(dir_.path() / "locked");
   fs::permissions(dir_.path() / "locked", fs::perms::none);
-  std::vector<FolderEntry> entries;
-  EXPECT_EQ(readFolder(at("locked"), entries), FsError::other);
+  EXPECT_EQ(quillbox::testing::runAsPlainUser(dir_.path(),
+                                              [&] {
+                                                std::vector<FolderEntry> entries;
+                                                return static_cast<int>(
+                                                    readFolder(at("locked"), entries));
+                                              }),
+            static_cast<int>(FsError::other));
 }
 
 // --- removeEntry ---------------------------------------------------------------------------
 
-TEST_F(FsTest, RemoveEntryOutcomes) {
-  dir_.write("file", "x");
+// What only POSIX systems show (the portable outcomes are in test_fs_contract.cpp): a link is
+// removed, not what it points to, and a file in the path is a failure of its own.
+TEST_F(FsTest, RemoveEntryTakesLinksNotTheirTargets) {
   dir_.write("target", "kept");
   fs::create_symlink(dir_.path() / "target", dir_.path() / "link");
   fs::create_directories(dir_.path() / "dirTarget/inside");
   fs::create_directory_symlink(dir_.path() / "dirTarget", dir_.path() / "dirLink");
-  fs::create_directories(dir_.path() / "empty");
-  dir_.write("full/a", "x");
-  dir_.write("x", "must survive a NUL-truncated name");
 
   struct Case {
     std::string relative;
@@ -189,26 +156,16 @@ TEST_F(FsTest, RemoveEntryOutcomes) {
     bool goneAfter;
   };
   const std::vector<Case> cases = {
-      {"file", FsError::none, true},
       {"link", FsError::none, true},
       {"dirLink", FsError::none, true},
-      {"empty", FsError::none, true},
-      {"full", FsError::other, false},
-      {"missing", FsError::notFound, true},
-      {"missing/deeper", FsError::notFound, true},
       {"target/below", FsError::other, true},
-      // The system would read this as "x", which must stay.
-      {"x\0y"s, FsError::other, false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(removeEntry(at(c.relative)), c.expected) << c.relative;
     EXPECT_EQ(!fs::exists(fs::symlink_status(dir_.path() / c.relative)), c.goneAfter) << c.relative;
   }
-  // Links go, their targets stay; a refused folder keeps its content.
   EXPECT_EQ(dir_.read("target"), "kept");
   EXPECT_TRUE(fs::is_directory(dir_.path() / "dirTarget/inside"));
-  EXPECT_EQ(dir_.read("full/a"), "x");
-  EXPECT_EQ(dir_.read("x"), "must survive a NUL-truncated name");
 }
 
 // --- StagedFile ----------------------------------------------------------------------------
@@ -264,20 +221,6 @@ TEST_F(StagedFileTest, ALinkAtTheFinalNameIsReplacedAndItsTargetKept) {
   EXPECT_EQ(dir_.read("target.txt"), "target");
 }
 
-TEST_F(StagedFileTest, FailuresLeaveTheFinalNameAsItWasAndNoStagedFile) {
-  fs::create_directories(dir_.path() / "emptyDir");
-  dir_.write("fullDir/a", "a");
-  dir_.write("plain", "x");
-  for (const std::string& relative :
-       {"emptyDir"s, "fullDir"s, "missing/x"s, "plain/x"s, "name\0x"s}) {
-    EXPECT_NE(replace(relative, "new"), FsError::none) << relative;
-    EXPECT_TRUE(stageIsEmpty()) << relative;
-  }
-  EXPECT_TRUE(fs::is_directory(dir_.path() / "emptyDir"));
-  EXPECT_EQ(dir_.read("fullDir/a"), "a");
-  EXPECT_FALSE(fs::exists(dir_.path() / "name"));
-}
-
 TEST_F(StagedFileTest, AWriteThatFailsPartWayRemovesTheStagedFile) {
   dir_.write("doc.bin", "previous version");
   // A file-size limit makes the write stop part-way, for root as for anyone.
@@ -297,10 +240,11 @@ TEST_F(StagedFileTest, AWriteThatFailsPartWayRemovesTheStagedFile) {
 }
 
 TEST_F(StagedFileTest, AFileThisProcessMayNotWriteIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   dir_.write("readonly.txt", "protected");
   ::chmod(at("readonly.txt").c_str(), 0444);
-  EXPECT_EQ(replace("readonly.txt", "new"), FsError::other);
+  EXPECT_EQ(quillbox::testing::runAsPlainUser(
+                dir_.path(), [&] { return static_cast<int>(replace("readonly.txt", "new")); }),
+            static_cast<int>(FsError::other));
   EXPECT_EQ(dir_.read("readonly.txt"), "protected");
   EXPECT_TRUE(stageIsEmpty());
 }
@@ -328,13 +272,16 @@ TEST_F(StagedFileTest, NamesAreUniqueAmongManyOpenFiles) {
   EXPECT_EQ(namesIn(dir_.path() / "stage").size(), 200u);
 }
 
-TEST_F(StagedFileTest, CreateInAFolderThatIsNotThereTellsWhy) {
+// A file where the folder should be is a failure other than absence here (Windows calls it
+// absent; see test_fs_contract.cpp), for creating and for replacing.
+TEST_F(StagedFileTest, AFileInThePathIsOther) {
   dir_.write("plain", "x");
   FsError error = FsError::none;
-  EXPECT_FALSE(StagedFile::create(at("missing"), error).isOpen());
-  EXPECT_EQ(error, FsError::notFound);
   EXPECT_FALSE(StagedFile::create(at("plain"), error).isOpen());
   EXPECT_EQ(error, FsError::other);
+  EXPECT_EQ(replace("plain/x", "new"), FsError::other);
+  EXPECT_TRUE(stageIsEmpty());
+  EXPECT_EQ(dir_.read("plain"), "x");
 }
 
 // --- removeStaleStagedFiles ----------------------------------------------------------------
@@ -363,7 +310,9 @@ void ageBy(const std::string& path, std::chrono::seconds age) {
   fs::last_write_time(path, fs::file_time_type::clock::now() - age);
 }
 
-TEST_F(StagedFileTest, SweepRemovesOnlyStagedFilesOlderThanTheAge) {
+// Beside the portable case in test_fs_contract.cpp: files under the names StagedFile really
+// gives, left by a process that died before its rename, with one just inside the age.
+TEST_F(StagedFileTest, SweepRemovesWhatADeadProcessLeftOnceItIsOld) {
   const std::string old = leaveStagedFile(at("stage"));
   const std::string young = leaveStagedFile(at("stage"));
   ASSERT_FALSE(old.empty());

@@ -80,17 +80,22 @@ TEST_F(FsContract, CreateFoldersOutcomes) {
 }
 
 TEST_F(FsContract, ConcurrentCallersCreatingOneTreeAllSucceed) {
-  std::vector<std::thread> threads;
-  std::atomic<int> failures = 0;
-  for (int i = 0; i < 8; ++i) {
-    threads.emplace_back([&] {
-      if (createFolders(at("x/y/z")) != FsError::none) ++failures;
-    });
+  // Several rounds, each a fresh tree four levels deep, so that the callers race on every level.
+  constexpr int kThreads = 8;
+  for (int round = 0; round < 20; ++round) {
+    const std::string relative = "r" + std::to_string(round) + "/a/b/c/d";
+    std::vector<std::thread> threads;
+    std::atomic<int> failures = 0;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&] {
+        if (createFolders(at(relative)) != FsError::none) ++failures;
+      });
+    }
+    for (std::thread& thread : threads)
+      thread.join();
+    EXPECT_EQ(failures.load(), 0) << "round " << round;
+    EXPECT_TRUE(fs::is_directory(pathAt(relative))) << "round " << round;
   }
-  for (std::thread& thread : threads)
-    thread.join();
-  EXPECT_EQ(failures.load(), 0);
-  EXPECT_TRUE(fs::is_directory(pathAt("x/y/z")));
 }
 
 TEST_F(FsContract, ReadFolderListsByteOrderedUtf8NamesWithTheirKinds) {
@@ -128,6 +133,8 @@ TEST_F(FsContract, ReadFolderFailuresTellAbsenceApartAndLeaveNoEntries) {
       {"missing", FsError::notFound},
       {"missing/deeper", FsError::notFound},
       {"file", FsError::other},
+      // A file where a folder should be: Windows says the path is not found.
+      {"file/below", kWindows ? FsError::notFound : FsError::other},
       {"list\0x"s, FsError::other},
   };
   for (const Case& c : cases) {
@@ -258,8 +265,11 @@ TEST_F(StagedFileContract, CommitCreatesOrReplacesTheFinalFileWhole) {
 
 TEST_F(StagedFileContract, FailuresLeaveTheFinalNameAsItWasAndNoStagedFile) {
   write("folder/inside", "kept");
+  fs::create_directories(pathAt("empty-folder"));
   EXPECT_EQ(replace("folder", "x"), FsError::other);
   EXPECT_EQ(dir_.read("folder/inside"), "kept");
+  EXPECT_EQ(replace("empty-folder", "x"), FsError::other);
+  EXPECT_TRUE(fs::is_directory(pathAt("empty-folder")));
   EXPECT_EQ(replace("missing/f.txt", "x"), FsError::notFound);
   EXPECT_EQ(replace("f\0.txt"s, "x"), FsError::other);
   EXPECT_FALSE(fs::exists(pathAt("f")));
