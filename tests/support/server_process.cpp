@@ -26,9 +26,9 @@ extern "C" int openpty(int*, int*, char*, struct termios*, struct winsize*);
 #include <stdexcept>
 #include <thread>
 
-#include "support/stream_socket.hpp"
 #include "support/plain_user.hpp"
 #include "support/sanitizer.hpp"
+#include "support/stream_socket.hpp"
 #include "support/target_mode.hpp"
 
 namespace quillbox::testing {
