@@ -3,8 +3,8 @@
 #include <cstring>
 #include <utility>
 
+#include "core/admission.hpp"
 #include "core/headers.hpp"
-#include "core/multipart_parser.hpp"
 #include "core/request_target.hpp"
 #include "core/spare_buffers.hpp"
 
@@ -67,17 +67,8 @@ RequestReader::Step RequestReader::refuse(ErrorReply reply) {
 
 RequestReader::Step RequestReader::complete() {
   phase_ = Phase::done;
-  Request& request = *request_;
-  // A multipart body of known length is parsed before dispatch, whatever the route.
-  if (!parser_->chunked() && !request.body.empty() && !request.headers.has("Content-Encoding")) {
-    if (auto boundary = multipartBoundary(request.headers.value("Content-Type"))) {
-      std::string error;
-      request.form = parseMultipart(request.body, *boundary, error);
-      if (!request.form) {
-        return refuse(ErrorReply{400, "cannot read multipart/form-data body: " + error});
-      }
-    }
-  }
+  Result admitted = admitBody(*request_, !parser_->chunked());
+  if (!admitted.ok()) return refuse(admitted.failure());
   return Step::ready;
 }
 
@@ -113,9 +104,7 @@ RequestReader::Step RequestReader::startBody() {
   // A head that arrives in one piece passes the parser's own limit.
   if (headLength > ServerSettings::kHeadLimit) return refuse(errorReplyOf(431));
   const char* head = buffer_.data() + headStart_;
-  TargetParts parts = splitTarget(request.target);
-  request.path = parts.path;
-  request.query = parts.query;
+  admitTarget(request);
 
   bool expectContinue = equalsIgnoreCase(request.headers.value("Expect"), "100-continue");
   // A coding other than chunked last would leave the body's end unknown.

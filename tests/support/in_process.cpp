@@ -1,7 +1,7 @@
 #include "support/in_process.hpp"
 
+#include "core/admission.hpp"
 #include "core/dispatch.hpp"
-#include "core/request_target.hpp"
 
 namespace quillbox::testing {
 
@@ -9,16 +9,20 @@ InProcessExchange::InProcessExchange(InProcessRequest request) : request_(std::m
   core::Request& r = ctx_.request;
   r.method = request_.method;
   r.target = request_.target;
-  core::TargetParts parts = core::splitTarget(r.target);
-  r.path = parts.path;
-  r.query = parts.query;
   for (const auto& [name, value] : request_.headers)
     r.headers.add(name, value);
   r.body = request_.body;
   r.peerAddress = request_.peer;
+  core::admitTarget(r);
 }
 
 core::RequestContext& InProcessExchange::run(const core::RouteTable& table) {
+  // As the connection does: a body that cannot be admitted is refused without dispatch.
+  core::Result admitted = core::admitBody(ctx_.request, /*lengthKnown=*/true);
+  if (!admitted.ok()) {
+    core::writeErrorReply(ctx_, admitted.failure());
+    return ctx_;
+  }
   core::dispatch(table, ctx_);
   return ctx_;
 }

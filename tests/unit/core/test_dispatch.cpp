@@ -109,6 +109,18 @@ TEST(DispatchFlow, NextRunsTheEntrysHandlersThenLaterEntries) {
   EXPECT_EQ(trace, (std::vector<std::string>{"layer", "first", "second"}));
 }
 
+TEST(DispatchFlow, AMultipartBodyThatDoesNotParseIsRefusedBeforeAnyLayer) {
+  std::vector<std::string> trace;
+  RouteTable table = testTable(&trace);
+  InProcessExchange exchange(InProcessRequest{
+      "POST", "/chain", {{"Content-Type", "multipart/form-data; boundary=b"}}, "no parts here"});
+  RequestContext& ctx = exchange.run(table);
+  EXPECT_EQ(ctx.response.status, 400);
+  EXPECT_TRUE(ctx.response.body.starts_with("cannot read multipart/form-data body: "))
+      << ctx.response.body;
+  EXPECT_TRUE(trace.empty());
+}
+
 TEST(DispatchFlow, ErrorReplyReplacesContentTypeAndKeepsOtherHeaders) {
   RequestContext ctx;
   ctx.response.headers.set("Access-Control-Allow-Origin", "*");
