@@ -25,6 +25,16 @@ bool isBlankLineByte(char c) {
 
 }  // namespace
 
+std::optional<ErrorReply> refusalForParseError(const error_code& ec, ParsePlace place,
+                                               std::string_view received) {
+  if (!ec || ec == http::error::need_more) return std::nullopt;
+  if (ec == http::error::header_limit) return errorReplyOf(431);
+  if (ec == http::error::body_limit) return errorReplyOf(413);
+  if (place == ParsePlace::head)
+    return ErrorReply{400, describeHeadFailure(ec.message(), received)};
+  return ErrorReply{400, "error when reading request body: " + ec.message()};
+}
+
 void RequestReader::start(Request& request) {
   if (body_.capacity() > kKeepCapacity) {
     if (spareBodies_) {
@@ -88,10 +98,8 @@ RequestReader::Step RequestReader::readHead() {
   started_ = started_ || n > 0;
   if (!ec) return startBody();
   std::string_view received(buffer_.data() + headStart_, end_ - headStart_);
-  if (ec == http::error::header_limit) return refuse(errorReplyOf(431));
-  if (ec == http::error::body_limit) return refuse(errorReplyOf(413));
-  if (ec != http::error::need_more) {
-    return refuse(ErrorReply{400, describeHeadFailure(ec.message(), received)});
+  if (auto refusal = refusalForParseError(ec, ParsePlace::head, received)) {
+    return refuse(std::move(*refusal));
   }
   // The whole buffer holds one unfinished head.
   if (received.size() >= ServerSettings::kHeadLimit) return refuse(errorReplyOf(431));
@@ -155,9 +163,8 @@ RequestReader::Step RequestReader::readChunkedBody() {
       request_->body = body_;
       return complete();
     }
-    if (ec == http::error::body_limit) return refuse(errorReplyOf(413));
-    if (ec && ec != http::error::need_more) {
-      return refuse(ErrorReply{400, "error when reading request body: " + ec.message()});
+    if (auto refusal = refusalForParseError(ec, ParsePlace::body)) {
+      return refuse(std::move(*refusal));
     }
     if (ec == http::error::need_more) {
       // A chunk header or trailer longer than the whole buffer can never complete.

@@ -16,6 +16,14 @@ namespace quillbox::core {
 
 class SpareBuffers;
 
+// Where the parser stopped, as the reply a refused request gets: a head over its limit 431, a
+// body over its limit 413, anything else the parser cannot read 400 (in the head, with the
+// received bytes described; in the body, with the parser's own text). nullopt when the parser
+// only needs more bytes.
+enum class ParsePlace { head, body };
+std::optional<ErrorReply> refusalForParseError(const boost::beast::error_code& ec, ParsePlace place,
+                                               std::string_view received = {});
+
 // Reads the requests of one connection from the bytes it receives, and does no I/O itself: the
 // connection reads into space(), reports the count with received(), and asks advance() whether
 // a request is complete, needs more bytes, or must be refused. Requests are read one at a time;

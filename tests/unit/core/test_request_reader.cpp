@@ -189,6 +189,32 @@ TEST(ReaderLimits, AChunkHeaderLongerThanTheBufferIsRefused) {
                 "refused 400: error when reading request body: chunk header too long"});
 }
 
+TEST(ReaderParseErrors, MapToOneReplyEach) {
+  namespace http = boost::beast::http;
+  struct Case {
+    http::error error;
+    ParsePlace place;
+    std::optional<int> status;
+    std::string bodyStart;
+  };
+  for (const Case& c : std::vector<Case>{
+           {http::error::need_more, ParsePlace::head, std::nullopt, ""},
+           {http::error::need_more, ParsePlace::body, std::nullopt, ""},
+           {http::error::header_limit, ParsePlace::head, 431, "Request Header Fields Too Large"},
+           {http::error::body_limit, ParsePlace::head, 413, "Request Entity Too Large"},
+           {http::error::body_limit, ParsePlace::body, 413, "Request Entity Too Large"},
+           {http::error::bad_method, ParsePlace::head, 400, "error when reading request headers: "},
+           {http::error::bad_chunk, ParsePlace::body, 400, "error when reading request body: "},
+       }) {
+    std::optional<ErrorReply> reply =
+        refusalForParseError(make_error_code(c.error), c.place, "GET\r\n");
+    ASSERT_EQ(reply.has_value(), c.status.has_value()) << static_cast<int>(c.error);
+    if (!reply) continue;
+    EXPECT_EQ(reply->code, *c.status);
+    EXPECT_TRUE(reply->message.starts_with(c.bodyStart)) << reply->message;
+  }
+}
+
 TEST(ReaderReadFailures, MapToTheirReplies) {
   using Failure = RequestReader::ReadFailure;
   struct Case {
