@@ -1,9 +1,11 @@
 // quillbox: an attachment store and front-end host over plain HTTP/1.1.
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <thread>
 
 #include "attachments/attachment_routes.hpp"
-#include "attachments/upload.hpp"
+#include "attachments/stale_file_sweep.hpp"
 #include "core/console_log.hpp"
 #include "core/cors_policy.hpp"
 #include "core/health.hpp"
@@ -40,12 +42,14 @@ int main() {
   attachments::addAttachmentRoutes(table);
   hosting::addEntryPageFallback(table, server);
 
-  // Staged uploads that a killed process left behind; younger ones may belong to another
-  // instance sharing the folder.
-  attachments::sweepStaleUploads();
-
   core::logLine("quillbox starting, listening on :" + port);
   if (auto failure = server.listen(port)) core::logFatal("failed to listen: " + *failure);
+  // What killed processes left in the store goes in the background, once, so that a large store
+  // never delays the start; it runs for as long as it needs beside the requests.
+  std::thread([] {
+    platform::lowerThisThreadsPriority();
+    attachments::sweepStaleFiles("docs", std::time(nullptr));
+  }).detach();
   auto failure = server.serve();
   core::logFatal(failure.value_or("serving ended"));
 }

@@ -85,8 +85,13 @@ unsigned modeOf(const fs::path& path) {
 // Tests that shape the server's process (mask, limits) do so before the first request.
 class UploadServer : public AttachmentServerTest {
  protected:
+  // No staged file (a name that begins with a space) is left anywhere in the store.
   bool stagingIsEmpty() const {
-    return !fs::exists(at("docs/.incoming")) || fs::is_empty(at("docs/.incoming"));
+    if (!fs::exists(at("docs"))) return true;
+    for (const auto& entry : fs::recursive_directory_iterator(at("docs"))) {
+      if (entry.path().filename().string().starts_with(' ')) return false;
+    }
+    return true;
   }
 };
 
@@ -225,15 +230,12 @@ INSTANTIATE_TEST_SUITE_P(
                   uploadRequest(withAliceS1({document("p1", "a")})),
                   500,
                   "cannot save file p1",
-                  {"docs/.incoming"}},
+                  {}},
         // The system would read the name only up to the NUL.
-        ErrorCase{"a name with a NUL byte",
-                  nullptr,
+        ErrorCase{"a name with a NUL byte", nullptr,
                   uploadRequest(withAliceS1({Part{"name=\"documents\"; filename*=UTF-8''a%00b.txt",
                                                   "new"}})),
-                  500,
-                  "cannot save file a\0b.txt"s,
-                  {"docs", "docs/alice", "docs/alice/s1", "docs/.incoming"}}),
+                  500, "cannot save file a\0b.txt"s, kSessionFolders}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) {
       std::string name;
       for (char ch : info.param.name)
@@ -400,7 +402,7 @@ TEST_F(UploadServer, NewFoldersAndFilesTakeTheirModesUnderTheMaskAndOldFilesKeep
                                  field("prop", "p1"), document("a.txt", "v1")})),
              filesReply({"a.txt"}));
   EXPECT_EQ(modeOf(at("docs/alice")), 0700u);
-  for (const char* folder : {"docs/alice/s1", "docs/alice/s1/p1", "docs/.incoming"})
+  for (const char* folder : {"docs/alice/s1", "docs/alice/s1/p1"})
     EXPECT_EQ(modeOf(at(folder)), 0750u) << folder;
   EXPECT_EQ(modeOf(at("docs/alice/s1/p1/a.txt")), 0640u);
 
@@ -437,23 +439,15 @@ TEST_F(UploadServer, AWriteThatFailsPartWayKeepsThePreviousVersion) {
   EXPECT_TRUE(stagingIsEmpty());
 }
 
-TEST_F(UploadServer, AStagingFolderThatCannotBeUsedKeepsThePreviousVersion) {
-  expectJson(send(uploadRequest(withAliceS1({document("doc.txt", "version one")}))),
-             filesReply({"doc.txt"}));
-  fs::remove_all(at("docs/.incoming"));
-  dir_.write("docs/.incoming", "a file where the staging folder must go");
-  expectError(send(uploadRequest(withAliceS1({document("doc.txt", "version two")}))), 500,
-              "cannot save file doc.txt");
-  EXPECT_EQ(dir_.read("docs/alice/s1/doc.txt"), "version one");
-}
-
-TEST_F(UploadServer, AStagingFolderThatMayNotBeWrittenKeepsThePreviousVersion) {
+TEST_F(UploadServer, AnAttachmentFolderThatMayNotBeWrittenKeepsThePreviousVersion) {
   if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
   expectJson(send(uploadRequest(withAliceS1({document("doc.txt", "version one")}))),
              filesReply({"doc.txt"}));
-  fs::permissions(at("docs/.incoming"), fs::perms(0555));
+  // The staged file is made beside the final name, so it cannot be made at all.
+  fs::permissions(at("docs/alice/s1"), fs::perms(0555));
   expectError(send(uploadRequest(withAliceS1({document("doc.txt", "version two")}))), 500,
               "cannot save file doc.txt");
+  fs::permissions(at("docs/alice/s1"), fs::perms(0755));
   EXPECT_EQ(dir_.read("docs/alice/s1/doc.txt"), "version one");
 }
 

@@ -13,6 +13,7 @@
 #include <random>
 #include <utility>
 
+#include "platform/entry_order.hpp"
 #include "platform/paths.hpp"
 
 namespace quillbox::platform {
@@ -141,9 +142,7 @@ FsError readFolder(const std::string& path, std::vector<FolderEntry>& entries) {
   ::closedir(dir);
   if (failure != FsError::none) return failure;
 
-  // std::string compares like memcmp: plain unsigned byte order.
-  std::sort(found.begin(), found.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  sortByName(found);
   entries = std::move(found);
   return FsError::none;
 }
