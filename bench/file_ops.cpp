@@ -67,7 +67,8 @@ void storeOne(const Pattern& pattern, const std::string& files, const std::strin
               int thread, unsigned long serial, const std::string& content) {
   const std::string tag = std::to_string(thread) + "-" + std::to_string(serial);
   const std::string finalPath =
-      files + "/" + (pattern.newNames ? "new-" + tag + ".bin" : "name" + std::to_string(serial % 2));
+      files + "/" +
+      (pattern.newNames ? "new-" + tag + ".bin" : "name" + std::to_string(serial % 2));
   if (pattern.stage == Stage::none) {
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (pattern.newNames ? O_EXCL : O_TRUNC);
     int fd = ::open(finalPath.c_str(), flags, 0666);
