@@ -15,9 +15,15 @@
 //   stage-same-new        write a staged file in the folder, rename it to a name never used
 //   stage-across-new      the same with the staged file in another folder
 //   create-new            create a name never used and write it in place
+//   stage-same-exchange   stage in the folder, swap it with one of 2 names (a Linux renameat2
+//                         exchange), then remove the staged name, which now holds the old file:
+//                         for reference only, see bench/README.md
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <atomic>
 #include <chrono>
@@ -31,7 +37,7 @@
 
 namespace {
 
-enum class Stage { none, sameFolder, otherFolder };
+enum class Stage { none, sameFolder, otherFolder, exchange };
 
 struct Pattern {
   std::string_view name;
@@ -41,6 +47,7 @@ struct Pattern {
 
 constexpr Pattern kPatterns[] = {
     {"stage-same-replace", Stage::sameFolder, false},
+    {"stage-same-exchange", Stage::exchange, false},
     {"stage-across-replace", Stage::otherFolder, false},
     {"truncate-in-place", Stage::none, false},
     {"stage-same-new", Stage::sameFolder, true},
@@ -83,6 +90,13 @@ void storeOne(const Pattern& pattern, const std::string& files, const std::strin
   if (fd < 0) fail("open " + stagedPath);
   writeAll(fd, content, stagedPath);
   if (::close(fd) != 0) fail("close " + stagedPath);
+  if (pattern.stage == Stage::exchange) {
+    if (::renameat2(AT_FDCWD, stagedPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_EXCHANGE) == 0) {
+      if (::unlink(stagedPath.c_str()) != 0) fail("unlink " + stagedPath);
+      return;
+    }
+    if (errno != ENOENT) fail("exchange " + finalPath);
+  }
   if (::rename(stagedPath.c_str(), finalPath.c_str()) != 0) fail("rename " + finalPath);
 }
 
