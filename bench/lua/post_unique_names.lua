@@ -1,12 +1,13 @@
 -- POST of the body in BENCH_BODY_FILE, with BENCH_CONTENT_TYPE as its type, where every run of
--- twelve "@" in the body (the file names) becomes a tag of this thread and request, so that each
--- request stores its files under names never used before.
+-- twelve "@" in the body (the file names) becomes a tag of this wrk run, thread and request, so
+-- that each request stores its files under names never used before, also across runs.
 local placeholder = string.rep("@", 12)
 local pieces = {}
 local nextThread = 0
+local runTag = os.time() % 65536
 
 function setup(thread)
-  thread:set("threadTag", string.format("%02d", nextThread))
+  thread:set("threadTag", string.format("%02d%04x", nextThread % 100, runTag))
   nextThread = nextThread + 1
 end
 
@@ -30,6 +31,6 @@ local counter = 0
 
 function request()
   counter = counter + 1
-  local tag = string.format("%s%010d", threadTag, counter)
+  local tag = string.format("%s%06d", threadTag, counter % 1000000)
   return wrk.format(nil, nil, nil, table.concat(pieces, tag))
 end
