@@ -16,8 +16,10 @@
 //   stage-across-new      the same with the staged file in another folder
 //   create-new            create a name never used and write it in place
 //   stage-same-exchange   stage in the folder, swap it with one of 2 names (a Linux renameat2
-//                         exchange), then remove the staged name, which now holds the old file:
-//                         for reference only, see bench/README.md
+//                         exchange), then remove the staged name, which now holds the old file
+//   stage-same-replace-early  stage-same-replace, starting the staged file's write-out to disk
+//                         (sync_file_range, not waiting) before the rename
+// The last two are for reference only (see bench/README.md).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,7 +39,7 @@
 
 namespace {
 
-enum class Stage { none, sameFolder, otherFolder, exchange };
+enum class Stage { none, sameFolder, otherFolder, exchange, startWriteback };
 
 struct Pattern {
   std::string_view name;
@@ -48,6 +50,7 @@ struct Pattern {
 constexpr Pattern kPatterns[] = {
     {"stage-same-replace", Stage::sameFolder, false},
     {"stage-same-exchange", Stage::exchange, false},
+    {"stage-same-replace-early", Stage::startWriteback, false},
     {"stage-across-replace", Stage::otherFolder, false},
     {"truncate-in-place", Stage::none, false},
     {"stage-same-new", Stage::sameFolder, true},
@@ -85,10 +88,14 @@ void storeOne(const Pattern& pattern, const std::string& files, const std::strin
     return;
   }
   const std::string stagedPath =
-      (pattern.stage == Stage::sameFolder ? files : stage) + "/ staged-" + tag;
+      (pattern.stage == Stage::otherFolder ? stage : files) + "/ staged-" + tag;
   int fd = ::open(stagedPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) fail("open " + stagedPath);
   writeAll(fd, content, stagedPath);
+  if (pattern.stage == Stage::startWriteback &&
+      ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
+    fail("sync_file_range " + stagedPath);
+  }
   if (::close(fd) != 0) fail("close " + stagedPath);
   if (pattern.stage == Stage::exchange) {
     if (::renameat2(AT_FDCWD, stagedPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_EXCHANGE) == 0) {
