@@ -98,7 +98,8 @@ void storeOne(const Pattern& pattern, const std::string& files, const std::strin
   }
   if (::close(fd) != 0) fail("close " + stagedPath);
   if (pattern.stage == Stage::exchange) {
-    if (::renameat2(AT_FDCWD, stagedPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_EXCHANGE) == 0) {
+    if (::renameat2(AT_FDCWD, stagedPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_EXCHANGE) ==
+        0) {
       if (::unlink(stagedPath.c_str()) != 0) fail("unlink " + stagedPath);
       return;
     }

@@ -60,14 +60,14 @@ TEST_F(StagedUploads, NoRequestCanListDeleteOrOverwriteAStagedFile) {
 
   expectJson(send(postRequest("/loadattachments?id=alice&session=s1", "", "")), R"(["a.txt"])");
   expectJson(send(postRequest("/loadattachments?id=alice&session=s1&prop=p1", "", "")), "[]");
-  expectJson(send(postRequest("/loadattachmentslist?id=alice&session=s1", "", "")),
-             R"({"p1":[]})");
+  expectJson(send(postRequest("/loadattachmentslist?id=alice&session=s1", "", "")), R"({"p1":[]})");
 
   // The name a request gives loses its leading space before it reaches the disk.
   const std::string trimmed = kStaged.substr(1);
-  expectJson(send(jsonPostRequest("/deleteattachment",
-                                  R"({"id":"alice","session":"s1","filename":")" + kStaged + "\"}")),
-             R"({"deleted":false,"file":")" + trimmed + R"(","ok":true})");
+  expectJson(
+      send(jsonPostRequest("/deleteattachment",
+                           R"({"id":"alice","session":"s1","filename":")" + kStaged + "\"}")),
+      R"({"deleted":false,"file":")" + trimmed + R"(","ok":true})");
   expectJson(send(uploadRequest("alice", "s1", "", {{kStaged, "from a client"}})),
              R"({"files":[")" + trimmed + R"("],"ok":true})");
   EXPECT_EQ(dir_.read("docs/alice/s1/" + kStaged), "being written");
@@ -84,9 +84,9 @@ TEST_F(StagedUploads, TwoUploadsOfOneNameAtOnceLeaveOneWholeVersionWithItsMode) 
     std::thread uploads[2];
     for (int i = 0; i < 2; ++i) {
       uploads[i] = std::thread([&, i] {
-        replies[i] = exchange(server_->port(),
-                              uploadRequest("alice", "s1", "", {{"same.bin", versions[i]}}))
-                         .body;
+        replies[i] =
+            exchange(server_->port(), uploadRequest("alice", "s1", "", {{"same.bin", versions[i]}}))
+                .body;
       });
     }
     for (std::thread& upload : uploads)
@@ -111,8 +111,10 @@ TEST_F(StagedUploads, AfterStartStagedFilesOlderThanAnHourAndTheOldStagingFolder
   leave("docs/alice/s1/" + young, 59min);  // may be another instance's upload in flight
   start();
 
-  EXPECT_TRUE(eventually([&] { return stagedFiles() == std::set<std::string>{"alice/s1/" + young}; }))
-      << stagedFiles().size() << " staged files left";
+  EXPECT_TRUE(eventually([&] {
+    return stagedFiles() == std::set<std::string>{"alice/s1/" + young};
+  })) << stagedFiles().size()
+      << " staged files left";
   EXPECT_TRUE(eventually([&] { return !fs::exists(at("docs/.incoming")); }));
   EXPECT_EQ(send("GET /health HTTP/1.1\r\nHost: t\r\n\r\n").body, "ok");
 }

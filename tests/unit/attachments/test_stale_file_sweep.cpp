@@ -6,6 +6,7 @@
 #include <ctime>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "platform/paths.hpp"
@@ -46,9 +47,11 @@ TEST_F(Sweep, RemovesStagedUploadsOlderThanAnHourInEveryAttachmentFolder) {
     leave(path, old);
   for (const std::string& path : kept)
     leave(path, path == kept.front() ? young : old);
-  // A folder with a staged name is not a staged file.
+  // A folder with a staged name is not a staged file. (The Windows runtime cannot set a folder's
+  // time, and there a young folder shows less.)
   fs::create_directories("docs/u/s/ staged-folder");
-  fs::last_write_time("docs/u/s/ staged-folder", fs::file_time_type::clock::now() - old);
+  std::error_code ignored;
+  fs::last_write_time("docs/u/s/ staged-folder", fs::file_time_type::clock::now() - old, ignored);
 
   sweep();
   for (const std::string& path : gone)
