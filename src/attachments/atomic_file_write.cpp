@@ -11,9 +11,7 @@ platform::FsError writeFileAtomically(const std::string& folder, std::string_vie
   platform::StagedFile staged = platform::StagedFile::create(folder, failure);
   if (failure != FsError::none) return failure;
   if (failure = staged.write(content); failure != FsError::none) return failure;
-  const std::string finalPath = platform::joinPath(folder, name);
-  if (failure = staged.matchExisting(finalPath); failure != FsError::none) return failure;
-  return staged.commit(finalPath);
+  return staged.commitOver(platform::joinPath(folder, name));
 }
 
 }  // namespace quillbox::attachments

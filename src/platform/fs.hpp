@@ -69,6 +69,9 @@ class StagedFile {
   // Closes the file and renames it over finalPath (a link there is replaced, not followed; a
   // folder there is refused). On any failure the staged file is removed.
   FsError commit(const std::string& finalPath);
+  // matchExisting and then commit, as one step: where the system can rename without replacing,
+  // it tries that first, so that storing a new name never has to look the name up first.
+  FsError commitOver(const std::string& finalPath);
 
  private:
   void discard();

@@ -25,4 +25,12 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   return *this;
 }
 
+#ifndef __linux__
+// Without a rename that refuses to replace, the final name is looked at first.
+FsError StagedFile::commitOver(const std::string& finalPath) {
+  if (FsError failure = matchExisting(finalPath); failure != FsError::none) return failure;
+  return commit(finalPath);
+}
+#endif
+
 }  // namespace quillbox::platform

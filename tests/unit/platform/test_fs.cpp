@@ -223,12 +223,11 @@ class StagedFileTest : public FsTest {
     EXPECT_TRUE(file.isOpen());
     return file;
   }
-  // Writes, matches and commits content as the upload does.
+  // Writes and commits content as the upload does (the contract tests take the two-step way).
   FsError replace(const std::string& relative, const std::string& content) const {
     StagedFile file = stage();
     if (FsError e = file.write(content); e != FsError::none) return e;
-    if (FsError e = file.matchExisting(at(relative)); e != FsError::none) return e;
-    return file.commit(at(relative));
+    return file.commitOver(at(relative));
   }
   bool stageIsEmpty() const { return fs::is_empty(dir_.path() / "stage"); }
 };
