@@ -255,7 +255,7 @@ def markdown(path, commandsPath):
     w(f"- rounds: {env.get('BENCH_ROUNDS', '?')} per server and connection count, {env.get('BENCH_SECONDS', '?')} s each")
     w(
         f"- working folders under {env.get('BENCH_TMPDIR', '/tmp')} ({env.get('BENCH_TMPFS', 'unknown')} file system);"
-        f" the upload cases with targets under {env.get('BENCH_DISK_DIR', 'bench/work')}"
+        f" the upload cases with targets under {shortPath(env.get('BENCH_DISK_DIR', 'bench/work'))}"
         f" ({env.get('BENCH_DISK_FS', 'unknown')}, the disk that holds the repository), the \"in memory\" upload"
         f" cases under {env.get('BENCH_MEMORY_DIR', '/dev/shm')} (tmpfs), for what the servers cost without the disk"
     )
@@ -370,6 +370,11 @@ def markdown(path, commandsPath):
         w("```")
         w("")
     sys.stdout.write("\n".join(out).rstrip("\n") + "\n")
+
+
+def shortPath(path):
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    return "./" + path[len(root) + 1 :] if path.startswith(root + "/") else path
 
 
 def targetText(s):
