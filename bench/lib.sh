@@ -262,6 +262,12 @@ luaScript() {
   echo "$out"
 }
 
+# A scenario that must reset the servers' files before each wrk run defines beforeRun.
+beforeEachRun() {
+  if declare -F beforeRun >/dev/null; then beforeRun; fi
+  return 0
+}
+
 # compareCase CASE PEER PATH LUA METRIC [SENT_BYTES]: quillbox against PEER on PATH, for each
 # connection count, rounds alternating between the two. METRIC is rps or mbps (the one the
 # target is about); SENT_BYTES counts request bodies as the MB/s of an upload.
@@ -271,13 +277,14 @@ compareCase() {
   script="$(luaScript "$lua")"
   echo "-- $case ($path) against $peer"
   for name in quillbox "$peer"; do
-    [ "$BENCH_WARMUP" = 0 ] || runWrk "$name" 64 "$BENCH_WARMUP" "$path" "$script" >/dev/null
+    [ "$BENCH_WARMUP" = 0 ] || { beforeEachRun && runWrk "$name" 64 "$BENCH_WARMUP" "$path" "$script" >/dev/null; }
   done
   for conns in $BENCH_CONNS; do
     for ((round = 1; round <= BENCH_ROUNDS; round++)); do
       local -A value=()
       for name in quillbox "$peer"; do
         local req bytes dur p50 p99 ec er ew es et
+        beforeEachRun
         read -r req bytes dur p50 p99 ec er ew es et <<<"$(runWrk "$name" "$conns" "$BENCH_SECONDS" "$path" "$script")"
         local errors=$((ec + er + ew + es + et))
         local rps mbps

@@ -25,10 +25,12 @@ CASES = collections.OrderedDict(
         ("s100k", ("static 100 KB app.js", "rps", 1.1)),
         ("s1m", ("static 1 MiB module.wasm", "mbps", 1.0)),
         ("route", ("client-side route via entry page", "rps", 1.2)),
-        ("up2x10k", ("POST /upload 2 x 10 KB", "rps", 5.0)),
-        ("up1m", ("POST /upload 1 x 1 MiB", "rps", 3.0)),
-        ("up2x10k-disk", ("POST /upload 2 x 10 KB, files on disk", "rps", None)),
-        ("up1m-disk", ("POST /upload 1 x 1 MiB, files on disk", "rps", None)),
+        ("up2x10k", ("POST /upload 2 x 10 KB, same names, disk", "rps", 3.0)),
+        ("up2x10k-new", ("POST /upload 2 x 10 KB, new names, disk", "rps", 5.0)),
+        ("up1m", ("POST /upload 1 x 1 MiB, disk", "rps", 3.0)),
+        ("up2x10k-memory", ("POST /upload 2 x 10 KB, same names, in memory", "rps", None)),
+        ("up2x10k-new-memory", ("POST /upload 2 x 10 KB, new names, in memory", "rps", None)),
+        ("up1m-memory", ("POST /upload 1 x 1 MiB, in memory", "rps", None)),
         ("list1000", ("POST /loadattachments, 1,000 files", "rps", None)),
         ("tus64m", ("64 MiB resumable upload in 4 MiB chunks vs a plain write", "mbps", 0.5)),
         ("d2k", ("download 2 KB", "rps", 1.1)),
@@ -37,6 +39,14 @@ CASES = collections.OrderedDict(
     ]
 )
 IDLE_LIMIT_BYTES = 16 * 1024
+# upload case -> (the bare file operation that stores its files the same way, file size, files
+# per request); the case is reported as a fraction of that operation's rate.
+FILE_OP_LIMITS = {
+    "up2x10k": ("stage-same-replace", 10240, 2),
+    "up2x10k-new": ("stage-same-new", 10240, 2),
+    "up1m": ("stage-same-replace", 1048576, 1),
+}
+FILE_OP_TARGET = 0.6
 
 
 def readRows(path, scenario=None):
@@ -54,7 +64,7 @@ def cases(rows):
     """Per (case, connections): the peer and the rows of each server, in round order."""
     out = collections.OrderedDict()
     for r in rows:
-        if r[0] == "idle-memory":
+        if r[0] == "idle-memory" or r[1] == "limit":
             continue
         key = (r[1], int(r[2]))
         entry = out.setdefault(key, {"servers": collections.OrderedDict(), "skipped": None})
@@ -101,6 +111,31 @@ def summarizeCase(case, entry):
     }
 
 
+def fileOpRows(rows):
+    """The bare file operations measured: (scenario, pattern, bytes) -> files per second."""
+    return {(r[0], r[4], int(r[2])): float(r[5]) for r in rows if r[1] == "limit"}
+
+
+def fileOpFractions(rows):
+    """Each upload case against the bare operation that matches it, per connection count."""
+    limits = fileOpRows(rows)
+    out = []
+    for (case, conns), entry in cases(rows).items():
+        if case not in FILE_OP_LIMITS:
+            continue
+        s = summarizeCase(case, entry)
+        pattern, size, files = FILE_OP_LIMITS[case]
+        scenario = next((r[0] for r in rows if r[1] == case), None)
+        limit = limits.get((scenario, pattern, size))
+        if s["skipped"] or not limit:
+            continue
+        stored = s["q"]["rps"] * files
+        out.append({"title": s["title"], "conns": conns, "stored": stored, "pattern": pattern,
+                    "size": size, "limit": limit, "fraction": stored / limit,
+                    "met": stored / limit >= FILE_OP_TARGET})
+    return out
+
+
 def idleRows(rows):
     return [r for r in rows if r[0] == "idle-memory"]
 
@@ -128,6 +163,14 @@ def text(path, scenario):
         for server, n in s["errors"].items():
             if n:
                 print(f"     {server}: {n} errors ({'; '.join(s['errorDetail'][server])})")
+    for f in fileOpFractions(rows):
+        print(
+            f"   {f['title']:<36} c={f['conns']:<4} {f['stored']:,.0f} files/s = {100 * f['fraction']:.0f} % of "
+            f"{f['pattern']} ({f['limit']:,.0f} files/s) target >= {100 * FILE_OP_TARGET:.0f} %: "
+            f"{'met' if f['met'] else 'MISSED'}"
+        )
+    for (scenario, pattern, size), rate in fileOpRows(rows).items():
+        print(f"   bare file operation {pattern} of {size:,} bytes ({scenario}): {rate:,.0f} files/s")
     for r in idleRows(rows):
         print(
             f"   idle keep-alive, {r[2]} connections: {r[4]} RSS {r[5]} KiB -> {r[6]} KiB, "
@@ -216,8 +259,9 @@ def markdown(path, commandsPath):
     w(f"- rounds: {env.get('BENCH_ROUNDS', '?')} per server and connection count, {env.get('BENCH_SECONDS', '?')} s each")
     w(
         f"- working folders under {env.get('BENCH_TMPDIR', '/tmp')} ({env.get('BENCH_TMPFS', 'unknown')} file system);"
-        f" the upload cases with targets under {env.get('BENCH_MEMORY_DIR', '/dev/shm')} (in memory), so that they"
-        " measure the servers rather than the disk; the \"files on disk\" cases show what the disk adds to both"
+        f" the upload cases with targets under {shortPath(env.get('BENCH_DISK_DIR', 'bench/work'))}"
+        f" ({env.get('BENCH_DISK_FS', 'unknown')}, the disk that holds the repository), the \"in memory\" upload"
+        f" cases under {env.get('BENCH_MEMORY_DIR', '/dev/shm')} (tmpfs), for what the servers cost without the disk"
     )
     w(
         f"- peers: {commandOutput(['nginx', '-v'])} (2 workers, access_log off, sendfile on, open_file_cache,"
@@ -252,6 +296,33 @@ def markdown(path, commandsPath):
             )
         else:
             w(f"| idle keep-alive RSS (reference) | {r[2]} | {r[4]} | bytes/conn | | {per:,} | | | | |")
+    fractions = fileOpFractions(rows)
+    if fractions:
+        w("")
+        w("Uploads against the bare file operations, measured with `bench_file_ops` on the same file system")
+        w("in the same run, with as many threads as quillbox has on the same cores (files stored per second;")
+        w("a staged file written in the attachment folder and renamed over its final name is what quillbox does):")
+        w("")
+        w("| scenario | conns | quillbox files/s | bare operation | its files/s | fraction | target | result |")
+        w("|---|---|---|---|---|---|---|---|")
+        for f in fractions:
+            w(
+                f"| {f['title']} | {f['conns']} | {f['stored']:,.0f} | {f['pattern']}, {f['size']:,} bytes | "
+                f"{f['limit']:,.0f} | {100 * f['fraction']:.0f} % | >= {100 * FILE_OP_TARGET:.0f} % | "
+                f"{'met' if f['met'] else 'MISSED'} |"
+            )
+    ops = fileOpRows(rows)
+    if ops:
+        w("")
+        w("The bare file operations (files/s): `stage-same` writes a staged file in the folder and renames it")
+        w("over the final name, `stage-across` does the same from another folder, `truncate-in-place` opens the")
+        w("final name with truncation and writes it (what the peer does; torn on failure), `create-new` creates a")
+        w("new name and writes it in place; `-replace` reuses two names, `-new` uses a new name every time.")
+        w("")
+        w("| scenario | operation | bytes | files/s |")
+        w("|---|---|---|---|")
+        for (scenario, pattern, size), rate in ops.items():
+            w(f"| {scenario} | {pattern} | {size:,} | {rate:,.0f} |")
     w("")
     w("Latency (median of the rounds, ms):")
     w("")
@@ -303,6 +374,11 @@ def markdown(path, commandsPath):
         w("```")
         w("")
     sys.stdout.write("\n".join(out).rstrip("\n") + "\n")
+
+
+def shortPath(path):
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    return "./" + path[len(root) + 1 :] if path.startswith(root + "/") else path
 
 
 def targetText(s):

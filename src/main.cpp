@@ -1,11 +1,12 @@
 // quillbox: an attachment store and front-end host over plain HTTP/1.1.
 #include <cstdlib>
+#include <ctime>
 #include <string>
+#include <thread>
 
 #include "attachments/attachment_routes.hpp"
-#include "attachments/resumable/expiry_sweep.hpp"
 #include "attachments/resumable/tus_routes.hpp"
-#include "attachments/upload.hpp"
+#include "attachments/stale_file_sweep.hpp"
 #include "core/console_log.hpp"
 #include "core/cors_policy.hpp"
 #include "core/health.hpp"
@@ -45,14 +46,15 @@ int main() {
   attachments::resumable::addResumableUploadRoutes(table);
   hosting::addEntryPageFallback(table, server);
 
-  // Staged uploads that a killed process left behind; younger ones may belong to another
-  // instance sharing the folder.
-  attachments::sweepStaleUploads();
-  // Unfinished resumable uploads expire a day after their last chunk.
-  attachments::resumable::addResumableUploadSweep(server);
-
   core::writeStderrLine("quillbox starting, listening on :" + port);
   if (auto failure = server.listen(port)) core::logFatal("failed to listen: " + *failure);
+  // What killed processes left in the store, and resumable uploads that expired, go in the
+  // background, so that a large store never delays the start; a pass runs for as long as it
+  // needs beside the requests, now and every few minutes.
+  std::thread([] {
+    platform::lowerThisThreadsPriority();
+    attachments::sweepStoreForever("docs");
+  }).detach();
   auto failure = server.serve();
   core::logFatal(failure.value_or("serving ended"));
 }

@@ -1,6 +1,7 @@
 #include "attachments/listing.hpp"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "attachments/request_fields.hpp"
@@ -8,16 +9,20 @@
 #include "core/json_reply.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
+#include "platform/staged_name.hpp"
 
 namespace quillbox::attachments {
 namespace {
 
-// Only a real directory is left out: a link to one is a name like any other.
-core::JsonValue fileListOf(const std::vector<platform::FolderEntry>& entries) {
+// Only a real directory is left out: a link to one is a name like any other. Files still being
+// written are not stored files yet. The names are moved out of entries.
+core::JsonValue fileListOf(std::vector<platform::FolderEntry>& entries) {
   std::vector<std::string> names;
   names.reserve(entries.size());
-  for (const platform::FolderEntry& entry : entries) {
-    if (entry.kind != platform::EntryKind::directory) names.push_back(entry.name);
+  for (platform::FolderEntry& entry : entries) {
+    if (entry.kind != platform::EntryKind::directory && !platform::isStagedName(entry.name)) {
+      names.push_back(std::move(entry.name));
+    }
   }
   return core::JsonValue::stringArray(std::move(names));
 }

@@ -43,10 +43,7 @@ core::Result handleUpload(core::RequestContext& ctx) {
   for (const core::MultipartPart* part : documents) {
     std::string name = safeFilename(part->filename);
     if (name.empty()) return core::ErrorReply{400, "invalid filename"};
-    std::string path = folder;
-    path += platform::pathSeparator();
-    path += name;
-    if (writeFileAtomically(path, part->content) != platform::FsError::none) {
+    if (writeFileAtomically(folder, name, part->content) != platform::FsError::none) {
       return core::ErrorReply{500, "cannot save file " + name};
     }
     stored.push_back(std::move(name));
@@ -57,11 +54,6 @@ core::Result handleUpload(core::RequestContext& ctx) {
   reply.set("ok", true);
   core::writeJsonReply(ctx, reply);
   return {};
-}
-
-void sweepStaleUploads() {
-  // Failures are left for the next start: nothing depends on the sweep.
-  (void)platform::removeStaleStagedFiles(stagingFolder(), kStaleStagedAge);
 }
 
 }  // namespace quillbox::attachments

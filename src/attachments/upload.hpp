@@ -11,8 +11,4 @@ namespace quillbox::attachments {
 // as a whole, so a failed or concurrent upload never leaves a mixed file behind.
 core::Result handleUpload(core::RequestContext& ctx);
 
-// Removes upload files left half-way by an earlier process (a crash between write and rename).
-// Meant for start-up; only files older than an hour are taken.
-void sweepStaleUploads();
-
 }  // namespace quillbox::attachments

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -8,6 +7,7 @@
 #include <vector>
 
 #include "platform/open_file.hpp"
+#include "platform/staged_name.hpp"
 
 namespace quillbox::platform {
 
@@ -35,13 +35,15 @@ FsError readFolder(const std::string& path, std::vector<FolderEntry>& entries);
 // entry or a folder on its path does not exist; a folder with entries is refused (other).
 FsError removeEntry(const std::string& path);
 
-// A new file with a unique random name in a staging folder, written and then renamed over its
-// final name, so readers of the final name see the old content or the whole new one, never a
-// mix. The file is removed again unless commit succeeds.
+// A new file with a unique random staged name (platform/staged_name.hpp), written and then
+// renamed over its final name, so readers of the final name see the old content or the whole
+// new one, never a mix. Made in the folder of the final name, the rename stays within one folder,
+// which file systems do far faster than a move between folders. The file is removed again unless
+// commit succeeds.
 class StagedFile {
  public:
   // Every staged file's name begins with this, so that a sweep never takes anything else.
-  static constexpr std::string_view kNamePrefix = "staged-";
+  static constexpr std::string_view kNamePrefix = kStagedUploadPrefix;
 
   StagedFile() = default;
   ~StagedFile();
@@ -67,6 +69,9 @@ class StagedFile {
   // Closes the file and renames it over finalPath (a link there is replaced, not followed; a
   // folder there is refused). On any failure the staged file is removed.
   FsError commit(const std::string& finalPath);
+  // matchExisting and then commit, as one step: where the system can rename without replacing,
+  // it tries that first, so that storing a new name never has to look the name up first.
+  FsError commitOver(const std::string& finalPath);
 
  private:
   void discard();
@@ -77,10 +82,5 @@ class StagedFile {
 
 // When path is a regular file (links are not followed), the time it was last modified.
 std::optional<std::time_t> regularFileModified(const std::string& path);
-
-// Removes the staged files in folder that were last modified more than maxAge ago; younger ones
-// may still be in use. A missing folder is no failure; single files that cannot be removed are
-// left for the next sweep.
-FsError removeStaleStagedFiles(const std::string& folder, std::chrono::seconds maxAge);
 
 }  // namespace quillbox::platform

@@ -15,6 +15,10 @@ void ignoreBrokenPipes();
 // instead of staying in the allocator of the thread that used them.
 void returnLargeBuffersToTheSystem();
 
+// Lowers the CPU and, where the system has it, the disk priority of the calling thread, for
+// background work that must not slow requests down.
+void lowerThisThreadsPriority();
+
 // How many processors this process may run on (its affinity mask, not the machine's count).
 unsigned usableProcessorCount();
 

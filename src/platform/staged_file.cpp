@@ -1,10 +1,10 @@
-// The parts of StagedFile that every platform shares, and the sweep of stale staged files;
-// creating, writing and committing are in the platform's fs.cpp.
+// The parts of StagedFile that every platform shares; creating, writing and committing are in
+// the platform's fs.cpp.
 #include "platform/fs.hpp"
 
 #include <utility>
 
-#include "platform/paths.hpp"
+#include "platform/linux_only.hpp"
 
 namespace quillbox::platform {
 
@@ -27,21 +27,12 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
   return *this;
 }
 
-FsError removeStaleStagedFiles(const std::string& folder, std::chrono::seconds maxAge) {
-  std::vector<FolderEntry> entries;
-  FsError failure = readFolder(folder, entries);
-  if (failure == FsError::notFound) return FsError::none;
-  if (failure != FsError::none) return failure;
-
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  for (const FolderEntry& entry : entries) {
-    if (entry.kind != EntryKind::regular || !entry.name.starts_with(StagedFile::kNamePrefix))
-      continue;
-    const std::string path = joinPath(folder, entry.name);
-    std::optional<std::time_t> modified = regularFileModified(path);
-    if (modified && now - *modified > maxAge.count()) (void)removeEntry(path);
-  }
-  return FsError::none;
+#if !QUILLBOX_LINUX_ONLY_CALLS
+// Without a rename that refuses to replace, the final name is looked at first.
+FsError StagedFile::commitOver(const std::string& finalPath) {
+  if (FsError failure = matchExisting(finalPath); failure != FsError::none) return failure;
+  return commit(finalPath);
 }
+#endif
 
 }  // namespace quillbox::platform

@@ -963,13 +963,13 @@ TEST_F(HostileInput, TraversalInAnyFieldNeverLeavesTheStore) {
     }
   }
   EXPECT_EQ(outsideDocs(root()), before) << "something outside docs changed";
-  // Every level below docs is a path token (or the staging folder), and no name holds a NUL.
+  // Every level below docs is a path token, and no name holds a NUL.
   for (auto it = fs::recursive_directory_iterator(root() / "docs");
        it != fs::recursive_directory_iterator(); ++it) {
     std::string relative = it->path().lexically_relative(root() / "docs").generic_string();
     EXPECT_EQ(relative.find('\0'), std::string::npos);
     fs::file_status status = it->symlink_status();
-    if (fs::is_directory(status) && it.depth() < 3 && relative != ".incoming") {
+    if (fs::is_directory(status) && it.depth() < 3) {
       std::string name = it->path().filename().string();
       EXPECT_EQ(name.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
                                        "0123456789._-"),

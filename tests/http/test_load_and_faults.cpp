@@ -121,6 +121,19 @@ std::set<std::string> namesIn(const fs::path& folder) {
   return names;
 }
 
+// The staged files (names that begin with a space) anywhere below root, as paths relative to it.
+std::set<std::string> stagedBelow(const fs::path& root) {
+  std::set<std::string> staged;
+  std::error_code error;
+  for (auto it = fs::recursive_directory_iterator(root, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    if (it->path().filename().string().starts_with(' ')) {
+      staged.insert(fs::relative(it->path(), root).string());
+    }
+  }
+  return staged;
+}
+
 // A server in a fresh folder, with what the load tests measure it by.
 class LoadedServer : public ::testing::Test {
  protected:
@@ -352,7 +365,7 @@ TEST_F(LoadedServer, ClientsThatVanishMidRequestOrMidResponseLeaveNothingBehind)
     // bound is on what stays, not a return to the baseline. A leak per request passes it soon.
     expectReleased("200 vanishing clients, round " + std::to_string(round), 256 * 1024);
   }
-  std::set<std::string> staged = namesIn(at("docs/.incoming"));
+  std::set<std::string> staged = stagedBelow(at("docs"));
   EXPECT_TRUE(staged.empty()) << staged.size() << " staged files left behind";
 }
 
@@ -434,7 +447,7 @@ TEST_F(LoadedServer, ManyClientsRacingOnTheSameNamesNeverShowAPartFile) {
       }
     }
   }
-  EXPECT_TRUE(namesIn(at("docs/.incoming")).empty());
+  EXPECT_TRUE(stagedBelow(at("docs")).empty());
   expectReleased(std::to_string(kClients * kRequests) + " racing requests");
 }
 
@@ -471,15 +484,15 @@ TEST_F(LoadedServer, KilledMidUploadItRestartsWithWholeFilesAndSweepsOldStagedOn
     });
   }
   ASSERT_TRUE(eventually([&] { return stored >= 40; }, 20s)) << stored.load() << " uploads";
-  // Stop the process at moments until one finds an upload half-written in the staging folder,
+  // Stop the process at moments until one finds an upload half-written beside its final name,
   // and kill it right there.
-  const fs::path staging = at("docs/.incoming");
+  const fs::path docs = at("docs");
   std::set<std::string> leftovers;
   for (int attempt = 0; attempt < 500 && leftovers.empty(); ++attempt) {
     ::kill(server_->pid(), SIGSTOP);
     int status = 0;
     ::waitpid(server_->pid(), &status, WUNTRACED);  // stopped for sure, every thread
-    leftovers = namesIn(staging);
+    leftovers = stagedBelow(docs);
     if (leftovers.empty()) {
       ::kill(server_->pid(), SIGCONT);
       std::this_thread::sleep_for(std::chrono::milliseconds(attempt % 7));
@@ -494,18 +507,21 @@ TEST_F(LoadedServer, KilledMidUploadItRestartsWithWholeFilesAndSweepsOldStagedOn
   // What the crash left behind is made to look an hour old and more; beside it, a staged file
   // of the same kind from a few minutes ago (another instance may still be writing it).
   const std::string young = *leftovers.begin() + "0";
-  fs::copy_file(staging / *leftovers.begin(), staging / young);
+  fs::copy_file(docs / *leftovers.begin(), docs / young);
   for (const std::string& name : leftovers)
-    setAge(staging / name, std::chrono::hours(2));
-  setAge(staging / young, std::chrono::minutes(10));
+    setAge(docs / name, std::chrono::hours(2));
+  setAge(docs / young, std::chrono::minutes(10));
 
   server_ = std::make_unique<ServerProcess>(dir_.path());
-  EXPECT_TRUE(eventually([&] { return namesIn(staging) == std::set<std::string>{young}; }))
-      << "left in the staging folder: " << namesIn(staging).size() << " files";
+  EXPECT_TRUE(eventually([&] { return stagedBelow(docs) == std::set<std::string>{young}; }))
+      << "staged files left: " << stagedBelow(docs).size();
 
   std::size_t files = 0;
   for (const std::string user : {"kill0", "kill1"}) {
-    std::set<std::string> onDisk = namesIn(at("docs/" + user + "/s1"));
+    // Stored names only: the young staged file is still there, and no stored name is torn.
+    std::set<std::string> onDisk;
+    for (const std::string& name : namesIn(at("docs/" + user + "/s1")))
+      if (!name.starts_with(' ')) onDisk.insert(name);
     for (const std::string& name : onDisk) {
       EXPECT_TRUE(isWholeVersion(readFile(at("docs/" + user + "/s1/" + name))))
           << user << "/" << name << " is partial";
@@ -562,7 +578,7 @@ TEST(FullDisk, AnUploadThatDoesNotFitFailsAndKeepsTheEarlierVersion) {
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "cannot save file b.bin");
   EXPECT_FALSE(fs::exists(server->inside("docs/full/s1/b.bin")));
-  EXPECT_TRUE(namesIn(server->inside("docs/.incoming")).empty()) << "a failed upload stayed staged";
+  EXPECT_TRUE(stagedBelow(server->inside("docs")).empty()) << "a failed upload stayed staged";
 
   // Still serving, and what fits is stored.
   EXPECT_EQ(quillbox::testing::exchange(port, kHealth).body, "ok");

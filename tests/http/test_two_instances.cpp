@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/json.hpp>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -92,10 +93,12 @@ TEST_F(TwoInstances, EachSeesTheOthersWrites) {
 
 TEST_F(TwoInstances, StartingOneKeepsTheOthersUploadInFlight) {
   // A staged file that is seconds old may be an upload the running instance has not renamed yet.
-  dir_.write("docs/.incoming/staged-0123456789abcdef", "partial");
+  dir_.write("docs/u1/s1/ staged-0123456789abcdef", "partial");
   ServerProcess restarted(dir_.path());
   EXPECT_EQ(exchange(restarted.port(), "GET /health HTTP/1.1\r\nHost: t\r\n\r\n").status, 200);
-  EXPECT_TRUE(fs::exists(at("docs/.incoming/staged-0123456789abcdef")));
+  // The sweep runs in the background: give it the time to reach the folder.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(fs::exists(at("docs/u1/s1/ staged-0123456789abcdef")));
 }
 
 // What the concurrent clients did: every complete content sent for each stored path.
@@ -241,7 +244,8 @@ TEST_F(TwoInstances, ConcurrentClientsThroughBoth) {
   EXPECT_EQ(send(0, jsonPostRequest("/loadattachmentslist", folderQuery(""))).body,
             send(1, jsonPostRequest("/loadattachmentslist", folderQuery(""))).body);
   // Every upload finished, so no staged file may be left over.
-  EXPECT_TRUE(filesIn(at("docs/.incoming")).empty());
+  for (const auto& entry : fs::recursive_directory_iterator(at("docs")))
+    EXPECT_FALSE(entry.path().filename().string().starts_with(' ')) << entry.path();
 }
 
 }  // namespace

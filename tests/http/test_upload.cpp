@@ -85,8 +85,13 @@ unsigned modeOf(const fs::path& path) {
 // Tests that shape the server's process (mask, limits) do so before the first request.
 class UploadServer : public AttachmentServerTest {
  protected:
+  // No staged file (a name that begins with a space) is left anywhere in the store.
   bool stagingIsEmpty() const {
-    return !fs::exists(at("docs/.incoming")) || fs::is_empty(at("docs/.incoming"));
+    if (!fs::exists(at("docs"))) return true;
+    for (const auto& entry : fs::recursive_directory_iterator(at("docs"))) {
+      if (entry.path().filename().string().starts_with(' ')) return false;
+    }
+    return true;
   }
 };
 
@@ -225,15 +230,12 @@ INSTANTIATE_TEST_SUITE_P(
                   uploadRequest(withAliceS1({document("p1", "a")})),
                   500,
                   "cannot save file p1",
-                  {"docs/.incoming"}},
+                  {}},
         // The system would read the name only up to the NUL.
-        ErrorCase{"a name with a NUL byte",
-                  nullptr,
+        ErrorCase{"a name with a NUL byte", nullptr,
                   uploadRequest(withAliceS1({Part{"name=\"documents\"; filename*=UTF-8''a%00b.txt",
                                                   "new"}})),
-                  500,
-                  "cannot save file a\0b.txt"s,
-                  {"docs", "docs/alice", "docs/alice/s1", "docs/.incoming"}}),
+                  500, "cannot save file a\0b.txt"s, kSessionFolders}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) {
       std::string name;
       for (char ch : info.param.name)
@@ -400,7 +402,7 @@ TEST_F(UploadServer, NewFoldersAndFilesTakeTheirModesUnderTheMaskAndOldFilesKeep
                                  field("prop", "p1"), document("a.txt", "v1")})),
              filesReply({"a.txt"}));
   EXPECT_EQ(modeOf(at("docs/alice")), 0700u);
-  for (const char* folder : {"docs/alice/s1", "docs/alice/s1/p1", "docs/.incoming"})
+  for (const char* folder : {"docs/alice/s1", "docs/alice/s1/p1"})
     EXPECT_EQ(modeOf(at(folder)), 0750u) << folder;
   EXPECT_EQ(modeOf(at("docs/alice/s1/p1/a.txt")), 0640u);
 
@@ -452,7 +454,6 @@ class BlockedWrite : public UploadServer, public ::testing::WithParamInterface<B
 
 TEST_P(BlockedWrite, KeepsThePreviousVersion) {
   dir_.write("docs/alice/s1/doc.txt", "version one");
-  fs::create_directories(at("docs/.incoming"));
   GetParam().block(dir_.path());
   if (GetParam().asPlainUser) {
     startAsPlainUser();
@@ -462,23 +463,16 @@ TEST_P(BlockedWrite, KeepsThePreviousVersion) {
   expectError(send(uploadRequest(withAliceS1({document("doc.txt", "version two")}))), 500,
               "cannot save file doc.txt");
   EXPECT_EQ(dir_.read("docs/alice/s1/doc.txt"), "version one");
-  if (fs::is_directory(at("docs/.incoming"))) {
-    EXPECT_TRUE(stagingIsEmpty());
-  }
+  EXPECT_TRUE(stagingIsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Blocks, BlockedWrite,
-    ::testing::Values(BlockedWriteCase{"staging_folder_is_a_file",
+    // The staged file is made beside the final name, so a folder that may not be written
+    // refuses it before anything else happens.
+    ::testing::Values(BlockedWriteCase{"attachment_folder_may_not_be_written",
                                        [](const fs::path& root) {
-                                         fs::remove_all(root / "docs/.incoming");
-                                         std::ofstream(root / "docs/.incoming")
-                                             << "where the folder must go";
-                                       },
-                                       false},
-                      BlockedWriteCase{"staging_folder_may_not_be_written",
-                                       [](const fs::path& root) {
-                                         fs::permissions(root / "docs/.incoming", fs::perms(0555));
+                                         fs::permissions(root / "docs/alice/s1", fs::perms(0555));
                                        },
                                        true},
                       BlockedWriteCase{"file_may_not_be_written",

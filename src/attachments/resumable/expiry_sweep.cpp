@@ -6,6 +6,7 @@
 
 #include "attachments/resumable/upload_location.hpp"
 #include "attachments/resumable/upload_store.hpp"
+#include "attachments/stale_file_sweep.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
@@ -15,14 +16,8 @@ namespace {
 using platform::EntryKind;
 using platform::FolderEntry;
 
-// Folder levels are path tokens; anything else (staging folders, stray names) is not a level.
-bool isLevel(const FolderEntry& entry) {
-  return entry.kind == EntryKind::directory && !entry.name.empty() && entry.name[0] != ' ' &&
-         entry.name[0] != '.';
-}
-
-std::size_t sweepFolder(const std::string& folder, const std::vector<FolderEntry>& entries,
-                        std::time_t now) {
+std::size_t removeExpiredIn(const std::string& folder, const std::vector<FolderEntry>& entries,
+                            std::time_t now) {
   std::set<std::string> states;
   std::set<std::string> data;
   for (const FolderEntry& entry : entries) {
@@ -70,37 +65,23 @@ std::size_t sweepFolder(const std::string& folder, const std::vector<FolderEntry
   return removed;
 }
 
-// Levels below the store root: 1 user, 2 session, 3 property. Uploads live in session folders
-// and, where the platform has them, property folders.
-constexpr int kSessionDepth = 2;
-constexpr int kDeepestLevel = platform::kHasPropLevel ? 3 : 2;
-
-std::size_t sweepTree(const std::string& folder, int depth, std::time_t now) {
-  std::vector<FolderEntry> entries;
-  if (platform::readFolder(folder, entries) != platform::FsError::none) return 0;
-  std::size_t removed = depth >= kSessionDepth ? sweepFolder(folder, entries, now) : 0;
-  if (depth == kDeepestLevel) return removed;
-  for (const FolderEntry& entry : entries) {
-    if (isLevel(entry))
-      removed += sweepTree(platform::joinPath(folder, entry.name), depth + 1, now);
-  }
-  return removed;
-}
-
 }  // namespace
 
+std::size_t removeExpiredUploadsIn(const SweptFolder& folder) {
+  return removeExpiredIn(folder.path, folder.entries, folder.now);
+}
+
 std::size_t sweepExpiredResumableUploads(const std::string& docs, std::time_t now) {
-  return sweepTree(docs, 0, now);
+  std::size_t removed = 0;
+  forEachAttachmentFolder(
+      docs, [&removed](const SweptFolder& folder) { removed += removeExpiredUploadsIn(folder); },
+      now);
+  return removed;
 }
 
 bool isResumableUploadFile(std::string_view name) {
   bool isState = false;
   return uploadIdOfFileName(name, isState).has_value();
-}
-
-void addResumableUploadSweep(core::PeriodicTasks& tasks) {
-  tasks.every(kExpirySweepInterval,
-              [] { (void)sweepExpiredResumableUploads("docs", std::time(nullptr)); });
 }
 
 }  // namespace quillbox::attachments::resumable

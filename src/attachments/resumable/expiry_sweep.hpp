@@ -6,9 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "core/periodic_tasks.hpp"
+namespace quillbox::attachments {
+struct SweptFolder;
+}
 
 namespace quillbox::attachments::resumable {
+
+// The background pass's step for one attachment folder (see stale_file_sweep.hpp): removes its
+// expired uploads, as below. Returns how many.
+std::size_t removeExpiredUploadsIn(const SweptFolder& folder);
 
 // Removes the unfinished uploads below the store root docs whose last chunk came
 // kUploadLifetime or longer before now, and the leftovers of uploads cut short by a crash
@@ -21,11 +27,5 @@ std::size_t sweepExpiredResumableUploads(const std::string& docs, std::time_t no
 // other staged files but live for up to kUploadLifetime, so a sweep of stale staged files
 // must leave them to the sweep above.
 bool isResumableUploadFile(std::string_view name);
-
-// How often the sweep runs; expiry is counted in hours, so this is precise enough.
-inline constexpr std::chrono::minutes kExpirySweepInterval{10};
-
-// Runs the sweep over "docs" every kExpirySweepInterval.
-void addResumableUploadSweep(core::PeriodicTasks& tasks);
 
 }  // namespace quillbox::attachments::resumable

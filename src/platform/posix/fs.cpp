@@ -9,9 +9,13 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
+#include "platform/entry_order.hpp"
+#include "platform/linux_only.hpp"
 #include "platform/paths.hpp"
 
 namespace quillbox::platform {
@@ -137,9 +141,7 @@ FsError readFolder(const std::string& path, std::vector<FolderEntry>& entries) {
   ::closedir(dir);
   if (failure != FsError::none) return failure;
 
-  // std::string compares like memcmp: plain unsigned byte order.
-  std::sort(found.begin(), found.end(),
-            [](const FolderEntry& a, const FolderEntry& b) { return a.name < b.name; });
+  sortByName(found);
   entries = std::move(found);
   return FsError::none;
 }
@@ -190,32 +192,72 @@ FsError StagedFile::write(std::string_view bytes) {
   return FsError::none;
 }
 
-FsError StagedFile::matchExisting(const std::string& finalPath) {
-  if (handle_ < 0) return FsError::other;
-  if (hasNul(finalPath)) {
-    discard();
-    return FsError::other;
-  }
+namespace {
+
+// The permission bits a staged file must take to replace finalPath: nullopt when there is no
+// regular file there (a new file keeps the mode it was made with); other when this process may
+// not write that file, as an overwrite in place would be refused.
+FsError modeToReplace(const std::string& finalPath, std::optional<mode_t>& mode) {
+  mode.reset();
+  if (hasNul(finalPath)) return FsError::other;
   struct stat st {};
-  if (::lstat(finalPath.c_str(), &st) != 0) {
-    if (errno == ENOENT) return FsError::none;  // a new file keeps the mode it was made with
-    discard();
-    return FsError::other;
-  }
+  if (::lstat(finalPath.c_str(), &st) != 0) return errno == ENOENT ? FsError::none : FsError::other;
   if (!S_ISREG(st.st_mode)) return FsError::none;
   if (::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0) {
     // Removed since the lstat by a concurrent request: the staged file is then a new file.
-    if (errno == ENOENT) return FsError::none;
-    discard();
-    return FsError::other;
+    return errno == ENOENT ? FsError::none : FsError::other;
   }
   // Set-id bits are not carried over: the content they were granted for is being replaced.
-  if (::fchmod(handle_, st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO)) != 0) {
+  mode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);
+  return FsError::none;
+}
+
+}  // namespace
+
+FsError StagedFile::matchExisting(const std::string& finalPath) {
+  if (handle_ < 0) return FsError::other;
+  std::optional<mode_t> mode;
+  FsError failure = modeToReplace(finalPath, mode);
+  if (failure == FsError::none && mode && ::fchmod(handle_, *mode) != 0) failure = FsError::other;
+  if (failure != FsError::none) discard();
+  return failure;
+}
+
+#if QUILLBOX_LINUX_ONLY_CALLS
+FsError StagedFile::commitOver(const std::string& finalPath) {
+  if (handle_ < 0) return FsError::other;
+  int fd = std::exchange(handle_, -1);
+  if ((::close(fd) != 0 && errno != EINTR) || hasNul(finalPath)) {
     discard();
     return FsError::other;
   }
+  // Most uploads store a new name: try that first, and only when a file is there already take
+  // its mode and replace it. File systems without this rename fall back to the plain one.
+  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) == 0) {
+    path_.clear();
+    return FsError::none;
+  }
+  if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
+    int err = errno;
+    discard();
+    return errorOf(err);
+  }
+  std::optional<mode_t> mode;
+  FsError failure = modeToReplace(finalPath, mode);
+  if (failure == FsError::none && mode && ::chmod(path_.c_str(), *mode) != 0) {
+    failure = FsError::other;
+  }
+  if (failure == FsError::none && ::rename(path_.c_str(), finalPath.c_str()) != 0) {
+    failure = errorOf(errno);
+  }
+  if (failure != FsError::none) {
+    discard();
+    return failure;
+  }
+  path_.clear();
   return FsError::none;
 }
+#endif
 
 FsError StagedFile::commit(const std::string& finalPath) {
   if (handle_ < 0) return FsError::other;

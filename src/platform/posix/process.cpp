@@ -10,6 +10,8 @@
 
 #if QUILLBOX_LINUX_ONLY_CALLS
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -44,6 +46,21 @@ void returnLargeBuffersToTheSystem() {
   // one event loop after another keeps megabytes it no longer uses.
   ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
+}
+
+void lowerThisThreadsPriority() {
+#if defined(__APPLE__)
+  // The background band: lowest CPU priority and throttled disk access, for this thread only.
+  ::setpriority(PRIO_DARWIN_THREAD, 0, PRIO_DARWIN_BG);
+#elif QUILLBOX_LINUX_ONLY_CALLS
+  // Here a nice value belongs to one thread; the idle disk class waits for an idle disk.
+  const auto thread = static_cast<id_t>(::syscall(SYS_gettid));
+  ::setpriority(PRIO_PROCESS, thread, 19);
+  constexpr int kIoprioWhoProcess = 1;
+  constexpr int kIoprioIdleClass = 3 << 13;
+  ::syscall(SYS_ioprio_set, kIoprioWhoProcess, thread, kIoprioIdleClass);
+#endif
+  // Elsewhere a nice value would lower the whole process, requests included: leave it.
 }
 
 unsigned usableProcessorCount() {

@@ -25,6 +25,11 @@ void ignoreBrokenPipes() {
 // The Windows heap returns large blocks to the system by itself.
 void returnLargeBuffersToTheSystem() {}
 
+void lowerThisThreadsPriority() {
+  // Background mode lowers the thread's CPU, disk and memory priorities together.
+  ::SetThreadPriority(::GetCurrentThread(), THREAD_MODE_BACKGROUND_BEGIN);
+}
+
 unsigned usableProcessorCount() {
   DWORD_PTR process = 0;
   DWORD_PTR system = 0;

@@ -5,7 +5,6 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -181,12 +180,11 @@ class StagedFileTest : public FsTest {
     EXPECT_TRUE(file.isOpen());
     return file;
   }
-  // Writes, matches and commits content as the upload does.
+  // Writes and commits content as the upload does (the contract tests take the two-step way).
   FsError replace(const std::string& relative, const std::string& content) const {
     StagedFile file = stage();
     if (FsError e = file.write(content); e != FsError::none) return e;
-    if (FsError e = file.matchExisting(at(relative)); e != FsError::none) return e;
-    return file.commit(at(relative));
+    return file.commitOver(at(relative));
   }
   bool stageIsEmpty() const { return fs::is_empty(dir_.path() / "stage"); }
 };
@@ -282,56 +280,6 @@ TEST_F(StagedFileTest, AFileInThePathIsOther) {
   EXPECT_EQ(replace("plain/x", "new"), FsError::other);
   EXPECT_TRUE(stageIsEmpty());
   EXPECT_EQ(dir_.read("plain"), "x");
-}
-
-// --- removeStaleStagedFiles ----------------------------------------------------------------
-
-// A staged file left behind as by a process that died between write and rename.
-std::string leaveStagedFile(const std::string& folder) {
-  std::set<std::string> before;
-  for (const auto& entry : fs::directory_iterator(folder))
-    before.insert(entry.path().string());
-  pid_t child = ::fork();
-  if (child == 0) {
-    FsError error;
-    StagedFile file = StagedFile::create(folder, error);
-    (void)file.write("left over");
-    ::_exit(file.isOpen() ? 0 : 1);  // no destructor runs
-  }
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  for (const auto& entry : fs::directory_iterator(folder)) {
-    if (!before.count(entry.path().string())) return entry.path().string();
-  }
-  return {};
-}
-
-void ageBy(const std::string& path, std::chrono::seconds age) {
-  fs::last_write_time(path, fs::file_time_type::clock::now() - age);
-}
-
-// Beside the portable case in test_fs_contract.cpp: files under the names StagedFile really
-// gives, left by a process that died before its rename, with one just inside the age.
-TEST_F(StagedFileTest, SweepRemovesWhatADeadProcessLeftOnceItIsOld) {
-  const std::string old = leaveStagedFile(at("stage"));
-  const std::string young = leaveStagedFile(at("stage"));
-  ASSERT_FALSE(old.empty());
-  ASSERT_FALSE(young.empty());
-  ageBy(old, std::chrono::hours(2));
-  ageBy(young, std::chrono::minutes(59));
-  dir_.write("stage/notes.txt", "not ours");
-  ageBy(at("stage/notes.txt"), std::chrono::hours(2));
-
-  EXPECT_EQ(removeStaleStagedFiles(at("stage"), std::chrono::hours(1)), FsError::none);
-  EXPECT_FALSE(fs::exists(old));
-  EXPECT_TRUE(fs::exists(young));
-  EXPECT_TRUE(fs::exists(dir_.path() / "stage/notes.txt"));
-}
-
-TEST_F(FsTest, SweepOfAMissingFolderIsNoFailure) {
-  EXPECT_EQ(removeStaleStagedFiles(at("missing"), std::chrono::hours(1)), FsError::none);
-  dir_.write("plain", "x");
-  EXPECT_EQ(removeStaleStagedFiles(at("plain"), std::chrono::hours(1)), FsError::other);
 }
 
 }  // namespace

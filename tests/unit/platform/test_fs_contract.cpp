@@ -303,21 +303,6 @@ TEST_F(StagedFileContract, AReadOnlyFileIsNotReplacedOnWindows) {
   EXPECT_TRUE(stageIsEmpty());
 }
 
-TEST_F(StagedFileContract, SweepRemovesOnlyStagedFilesOlderThanTheAge) {
-  write("stage/staged-old", "x");
-  write("stage/staged-young", "x");
-  write("stage/other-old", "x");
-  const auto twoHoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
-  fs::last_write_time(pathAt("stage/staged-old"), twoHoursAgo);
-  fs::last_write_time(pathAt("stage/other-old"), twoHoursAgo);
-
-  EXPECT_EQ(removeStaleStagedFiles(at("stage"), std::chrono::hours(1)), FsError::none);
-  EXPECT_FALSE(fs::exists(pathAt("stage/staged-old")));
-  EXPECT_TRUE(fs::exists(pathAt("stage/staged-young")));
-  EXPECT_TRUE(fs::exists(pathAt("stage/other-old")));
-  EXPECT_EQ(removeStaleStagedFiles(at("missing"), std::chrono::hours(1)), FsError::none);
-}
-
 TEST_F(FsContract, OpenFileReportsItsFileAndReadsAtOffsets) {
   write("data.bin", "0123456789");
   FsError error = FsError::other;
