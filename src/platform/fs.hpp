@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <ctime>
 #include <optional>
 #include <string>
@@ -76,7 +77,7 @@ class StagedFile {
  private:
   void discard();
 
-  int handle_ = -1;
+  std::intptr_t handle_ = -1;  // a descriptor or a Windows HANDLE
   std::string path_;
 };
 

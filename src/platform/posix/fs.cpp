@@ -181,7 +181,7 @@ StagedFile StagedFile::create(const std::string& folder, FsError& error) {
 FsError StagedFile::write(std::string_view bytes) {
   if (handle_ < 0) return FsError::other;
   while (!bytes.empty()) {
-    ssize_t n = ::write(handle_, bytes.data(), bytes.size());
+    ssize_t n = ::write(static_cast<int>(handle_), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       discard();
@@ -218,7 +218,8 @@ FsError StagedFile::matchExisting(const std::string& finalPath) {
   if (handle_ < 0) return FsError::other;
   std::optional<mode_t> mode;
   FsError failure = modeToReplace(finalPath, mode);
-  if (failure == FsError::none && mode && ::fchmod(handle_, *mode) != 0) failure = FsError::other;
+  if (failure == FsError::none && mode && ::fchmod(static_cast<int>(handle_), *mode) != 0)
+    failure = FsError::other;
   if (failure != FsError::none) discard();
   return failure;
 }
@@ -226,7 +227,7 @@ FsError StagedFile::matchExisting(const std::string& finalPath) {
 #if QUILLBOX_LINUX_ONLY_CALLS
 FsError StagedFile::commitOver(const std::string& finalPath) {
   if (handle_ < 0) return FsError::other;
-  int fd = std::exchange(handle_, -1);
+  int fd = static_cast<int>(std::exchange(handle_, -1));
   if ((::close(fd) != 0 && errno != EINTR) || hasNul(finalPath)) {
     discard();
     return FsError::other;
@@ -261,7 +262,7 @@ FsError StagedFile::commitOver(const std::string& finalPath) {
 
 FsError StagedFile::commit(const std::string& finalPath) {
   if (handle_ < 0) return FsError::other;
-  int fd = std::exchange(handle_, -1);
+  int fd = static_cast<int>(std::exchange(handle_, -1));
   // After EINTR the descriptor is gone on this system; only other errors mean lost data.
   if (::close(fd) != 0 && errno != EINTR) {
     discard();
@@ -281,7 +282,7 @@ FsError StagedFile::commit(const std::string& finalPath) {
 }
 
 void StagedFile::discard() {
-  if (handle_ >= 0) ::close(std::exchange(handle_, -1));
+  if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));
   if (!path_.empty()) {
     ::unlink(path_.c_str());
     path_.clear();

@@ -29,15 +29,6 @@ bool isSeparator(char c) {
   return c == '\\' || c == '/';
 }
 
-// Kernel handles are 32-bit values also in 64-bit processes (so that 32-bit ones can share
-// them), which lets the staged file keep its handle in an int.
-HANDLE handleOf(int handle) {
-  return reinterpret_cast<HANDLE>(static_cast<std::intptr_t>(handle));
-}
-int intOf(HANDLE handle) {
-  return static_cast<int>(reinterpret_cast<std::intptr_t>(handle));
-}
-
 DWORD attributesOf(const windows::SystemPath& path) {
   return ::GetFileAttributesW(path.get());
 }
@@ -219,7 +210,7 @@ StagedFile StagedFile::create(const std::string& folder, FsError& error) {
                                   nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (handle != INVALID_HANDLE_VALUE) {
       StagedFile file;
-      file.handle_ = intOf(handle);
+      file.handle_ = windows::handleValue(handle);
       file.path_ = std::move(path);
       error = FsError::none;
       return file;
@@ -238,7 +229,8 @@ FsError StagedFile::write(std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(handleOf(handle_), bytes.data(), size, &written, nullptr) || written == 0) {
+    if (!::WriteFile(windows::handleOf(handle_), bytes.data(), size, &written, nullptr) ||
+        written == 0) {
       discard();
       return FsError::other;
     }
@@ -272,7 +264,7 @@ FsError StagedFile::matchExisting(const std::string& finalPath) {
 
 FsError StagedFile::commit(const std::string& finalPath) {
   if (handle_ < 0) return FsError::other;
-  if (!::CloseHandle(handleOf(std::exchange(handle_, -1)))) {
+  if (!::CloseHandle(windows::handleOf(std::exchange(handle_, -1)))) {
     discard();
     return FsError::other;
   }
@@ -303,7 +295,7 @@ FsError StagedFile::commit(const std::string& finalPath) {
 }
 
 void StagedFile::discard() {
-  if (handle_ >= 0) ::CloseHandle(handleOf(std::exchange(handle_, -1)));
+  if (handle_ >= 0) ::CloseHandle(windows::handleOf(std::exchange(handle_, -1)));
   if (!path_.empty()) {
     if (std::optional<windows::SystemPath> wide = windows::systemPath(path_)) {
       ::DeleteFileW(wide->get());

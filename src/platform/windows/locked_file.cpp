@@ -11,10 +11,6 @@
 namespace quillbox::platform {
 namespace {
 
-HANDLE handleOf(std::intptr_t handle) {
-  return reinterpret_cast<HANDLE>(handle);
-}
-
 // Windows locks are mandatory for the bytes they cover, so the lock sits on one byte far past
 // any content: it excludes other lockers and leaves reads and writes alone.
 constexpr DWORD kLockOffsetHigh = 0x7FFFFFFF;
@@ -59,7 +55,7 @@ LockedFile LockedFile::open(const std::string& path, FsError& error) {
   if (handle == -1) return LockedFile();
   LockedFile file(handle);
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!::GetFileInformationByHandle(handleOf(handle), &info) ||
+  if (!::GetFileInformationByHandle(windows::handleOf(handle), &info) ||
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     error = FsError::other;
     return LockedFile();
@@ -71,19 +67,19 @@ bool LockedFile::tryLock() {
   if (!isOpen()) return false;
   OVERLAPPED position{};
   position.OffsetHigh = kLockOffsetHigh;
-  return ::LockFileEx(handleOf(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1,
-                      0, &position) != 0;
+  return ::LockFileEx(windows::handleOf(handle_),
+                      LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &position) != 0;
 }
 
 std::optional<std::uint64_t> LockedFile::size() const {
   LARGE_INTEGER size{};
-  if (!isOpen() || !::GetFileSizeEx(handleOf(handle_), &size)) return std::nullopt;
+  if (!isOpen() || !::GetFileSizeEx(windows::handleOf(handle_), &size)) return std::nullopt;
   return static_cast<std::uint64_t>(size.QuadPart);
 }
 
 std::optional<std::time_t> LockedFile::modified() const {
   FILETIME written{};
-  if (!isOpen() || !::GetFileTime(handleOf(handle_), nullptr, nullptr, &written)) {
+  if (!isOpen() || !::GetFileTime(windows::handleOf(handle_), nullptr, nullptr, &written)) {
     return std::nullopt;
   }
   return static_cast<std::time_t>(windows::unixSeconds(written));
@@ -96,7 +92,7 @@ FsError LockedFile::readAll(std::string& content) const {
   for (std::uint64_t offset = 0;;) {
     OVERLAPPED position = at(offset);
     DWORD read = 0;
-    if (!::ReadFile(handleOf(handle_), buffer, sizeof buffer, &read, &position)) {
+    if (!::ReadFile(windows::handleOf(handle_), buffer, sizeof buffer, &read, &position)) {
       return ::GetLastError() == ERROR_HANDLE_EOF ? FsError::none : FsError::other;
     }
     if (read == 0) return FsError::none;
@@ -111,7 +107,8 @@ FsError LockedFile::writeAt(std::uint64_t offset, std::string_view bytes) {
     OVERLAPPED position = at(offset);
     DWORD size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30));
     DWORD written = 0;
-    if (!::WriteFile(handleOf(handle_), bytes.data(), size, &written, &position) || written == 0) {
+    if (!::WriteFile(windows::handleOf(handle_), bytes.data(), size, &written, &position) ||
+        written == 0) {
       return FsError::other;
     }
     bytes.remove_prefix(written);
@@ -124,14 +121,16 @@ FsError LockedFile::truncate(std::uint64_t size) {
   if (!isOpen()) return FsError::other;
   FILE_END_OF_FILE_INFO end{};
   end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  return ::SetFileInformationByHandle(handleOf(handle_), FileEndOfFileInfo, &end, sizeof end)
+  return ::SetFileInformationByHandle(windows::handleOf(handle_), FileEndOfFileInfo, &end,
+                                      sizeof end)
              ? FsError::none
              : FsError::other;
 }
 
 FsError LockedFile::close() {
   if (!isOpen()) return FsError::none;
-  return ::CloseHandle(handleOf(std::exchange(handle_, -1))) ? FsError::none : FsError::other;
+  return ::CloseHandle(windows::handleOf(std::exchange(handle_, -1))) ? FsError::none
+                                                                      : FsError::other;
 }
 
 FsError replaceFile(const std::string& from, const std::string& to) {

@@ -11,12 +11,8 @@
 namespace quillbox::platform {
 namespace {
 
-HANDLE handleOf(std::intptr_t handle) {
-  return reinterpret_cast<HANDLE>(handle);
-}
-
 void closeHandle(std::intptr_t handle) {
-  if (handle >= 0) ::CloseHandle(handleOf(handle));
+  if (handle >= 0) ::CloseHandle(windows::handleOf(handle));
 }
 
 }  // namespace
@@ -62,7 +58,8 @@ OpenFile OpenFile::open(const std::string& path, FsError& error) {
 
 std::optional<FileStatus> OpenFile::status() const {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (handle_ < 0 || !::GetFileInformationByHandle(handleOf(handle_), &info)) return std::nullopt;
+  if (handle_ < 0 || !::GetFileInformationByHandle(windows::handleOf(handle_), &info))
+    return std::nullopt;
   FileStatus status;
   status.kind =
       (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? FileKind::directory : FileKind::regular;
@@ -83,7 +80,9 @@ std::size_t OpenFile::readAt(std::uint64_t offset, char* buffer, std::size_t cou
     position.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
     DWORD read = 0;
-    if (!::ReadFile(handleOf(handle_), buffer + done, wanted, &read, &position) || read == 0) break;
+    if (!::ReadFile(windows::handleOf(handle_), buffer + done, wanted, &read, &position) ||
+        read == 0)
+      break;
     done += read;
   }
   return done;
