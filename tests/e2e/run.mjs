@@ -18,12 +18,12 @@ import {
   openSync,
   readFileSync,
   rmSync,
-  statSync,
 } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { withLock } from '../node/install_lock.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '..', '..');
@@ -52,31 +52,6 @@ function findChromium() {
     }
   }
   return null;
-}
-
-// Another run (a second build folder) may be installing at the same moment.
-async function withLock(path, work) {
-  const deadline = Date.now() + 120_000;
-  for (;;) {
-    try {
-      mkdirSync(path);
-      break;
-    } catch (error) {
-      if (error.code !== 'EEXIST') throw error;
-      let age = 0;
-      try {
-        age = Date.now() - statSync(path).mtimeMs;
-      } catch {}
-      if (age > 300_000) rmSync(path, { recursive: true, force: true });
-      else if (Date.now() > deadline) fail(`timed out waiting for ${path}`);
-      else await sleep(500);
-    }
-  }
-  try {
-    return await work();
-  } finally {
-    rmSync(path, { recursive: true, force: true });
-  }
 }
 
 const kPackages = ['playwright-core', 'tus-js-client'];

@@ -94,14 +94,7 @@ bool ServerProcess::start(const std::filesystem::path& workingDirectory,
                           const std::string& portValue) {
   std::string out = (captures_.path() / "stdout").string();
   std::string err = (captures_.path() / "stderr").string();
-  // Made before fork, so that the child only has to exec it.
-  std::optional<std::vector<std::string>> command = serverCommandOverride();
-  std::vector<char*> commandArgv;
-  if (command) {
-    for (std::string& word : *command)
-      commandArgv.push_back(word.data());
-    commandArgv.push_back(nullptr);
-  }
+  const ServerCommandArgv commandArgv;
   // Handed over before fork; the child switches user once its files are open.
   std::optional<PlainUser> user;
   if (options_.asPlainUser) {
@@ -135,9 +128,9 @@ bool ServerProcess::start(const std::filesystem::path& workingDirectory,
     if (user) {
       // The program is opened while its folders can still be searched (a build below a
       // private home, say); executing it then needs only its own execute bit.
-      const char* program = commandArgv.empty() ? QUILLBOX_BINARY : commandArgv[0];
+      const char* program = commandArgv.empty() ? QUILLBOX_BINARY : commandArgv.program();
       char* const defaultArgv[] = {const_cast<char*>(QUILLBOX_BINARY), nullptr};
-      char* const* argv = commandArgv.empty() ? defaultArgv : commandArgv.data();
+      char* const* argv = commandArgv.empty() ? defaultArgv : commandArgv.argv();
       int programFd = std::strchr(program, '/') ? ::open(program, O_PATH | O_CLOEXEC) : -1;
       if (!become(*user)) _exit(125);
       if (programFd >= 0) {
@@ -148,7 +141,7 @@ bool ServerProcess::start(const std::filesystem::path& workingDirectory,
       _exit(127);
     }
     if (!commandArgv.empty()) {
-      ::execvp(commandArgv[0], commandArgv.data());
+      ::execvp(commandArgv.program(), commandArgv.argv());
       _exit(127);
     }
     ::execl(QUILLBOX_BINARY, QUILLBOX_BINARY, static_cast<char*>(nullptr));

@@ -83,14 +83,7 @@ std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::p
   const int port = freePort();
   std::unique_ptr<SmallDiskServer> server(new SmallDiskServer());
   const std::string err = (server->captures_.path() / "stderr").string();
-  // Made before fork, so that the child only has to exec it.
-  std::optional<std::vector<std::string>> command = serverCommandOverride();
-  std::vector<char*> commandArgv;
-  if (command) {
-    for (std::string& word : *command)
-      commandArgv.push_back(word.data());
-    commandArgv.push_back(nullptr);
-  }
+  const ServerCommandArgv commandArgv;
   int report[2];
   if (::pipe(report) != 0 || ::fcntl(report[0], F_SETFD, FD_CLOEXEC) != 0 ||
       ::fcntl(report[1], F_SETFD, FD_CLOEXEC) != 0) {
@@ -119,7 +112,7 @@ std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::p
     ::setenv("UBSAN_OPTIONS", kUbsanOptions, 0);
     // The report pipe closes on exec, which tells the parent that confinement worked.
     if (!commandArgv.empty()) {
-      ::execvp(commandArgv[0], commandArgv.data());
+      ::execvp(commandArgv.program(), commandArgv.argv());
       _exit(127);
     }
     ::execl(QUILLBOX_BINARY, QUILLBOX_BINARY, static_cast<char*>(nullptr));

@@ -22,6 +22,15 @@ std::optional<std::vector<std::string>> serverCommandOverride() {
   return words;
 }
 
+ServerCommandArgv::ServerCommandArgv() {
+  std::optional<std::vector<std::string>> command = serverCommandOverride();
+  if (!command) return;
+  words_ = std::move(*command);
+  for (std::string& word : words_)
+    argv_.push_back(word.data());
+  argv_.push_back(nullptr);
+}
+
 bool targetIsWindows() {
   const char* value = std::getenv("QUILLBOX_TARGET");
   return value != nullptr && std::string_view(value) == "windows";

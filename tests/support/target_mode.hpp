@@ -11,6 +11,23 @@ namespace quillbox::testing {
 // instance "wine /path/to/quillbox.exe"); the words are used as they are, without quoting.
 std::optional<std::vector<std::string>> serverCommandOverride();
 
+// The override as execvp takes it, made before fork so that the child only has to exec it;
+// empty() when there is none. It owns its words, so it stays where it is made.
+class ServerCommandArgv {
+ public:
+  ServerCommandArgv();
+  ServerCommandArgv(const ServerCommandArgv&) = delete;
+  ServerCommandArgv& operator=(const ServerCommandArgv&) = delete;
+
+  bool empty() const { return argv_.empty(); }
+  char* program() const { return argv_[0]; }
+  char* const* argv() const { return argv_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> argv_;
+};
+
 // Whether the service under test is the Windows build (QUILLBOX_TARGET=windows): it has no
 // property level, no POST /loadattachmentslist and the Windows file-name rules.
 bool targetIsWindows();

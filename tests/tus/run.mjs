@@ -8,11 +8,12 @@
 // Both times the client resumes by itself and the stored file must equal the one sent.
 import { spawn, spawnSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync } from 'node:fs';
+import { existsSync, mkdtempSync, readFileSync, readdirSync, rmSync } from 'node:fs';
 import { createConnection, createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { withLock } from '../node/install_lock.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const kChunkSize = 4 * 1024 * 1024; // the server's body limit: each chunk is one request body
@@ -28,31 +29,6 @@ process.on('exit', () => {
 function fail(message) {
   console.error(`tus: ${message}`);
   process.exit(1);
-}
-
-// Another build folder may be installing at the same moment.
-async function withLock(path, work) {
-  const deadline = Date.now() + 120_000;
-  for (;;) {
-    try {
-      mkdirSync(path);
-      break;
-    } catch (error) {
-      if (error.code !== 'EEXIST') throw error;
-      let age = 0;
-      try {
-        age = Date.now() - statSync(path).mtimeMs;
-      } catch {}
-      if (age > 300_000) rmSync(path, { recursive: true, force: true });
-      else if (Date.now() > deadline) fail(`timed out waiting for ${path}`);
-      else await sleep(500);
-    }
-  }
-  try {
-    return await work();
-  } finally {
-    rmSync(path, { recursive: true, force: true });
-  }
 }
 
 async function ensureClient() {

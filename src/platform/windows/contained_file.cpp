@@ -6,18 +6,22 @@
 
 #include "platform/paths.hpp"
 #include "platform/windows/links.hpp"
+#include "platform/windows/system_path.hpp"
 
 namespace quillbox::platform {
 namespace {
 
 // Why an open failed: an existing regular file that cannot be opened (no access, locked) is a
-// failure of its own; a link or junction that leads nowhere or round in circles, a folder or a
-// special file is no file to send.
+// failure of its own; a link or junction that leads nowhere or round in circles is no file.
 FsError failureOf(FsError openError, const std::string& path) {
   if (openError != FsError::other) return openError;
-  EntryKind kind = EntryKind::other;
-  if (windows::entryKindAt(path, kind) != FsError::none) return FsError::notFound;
-  return kind == EntryKind::regular ? FsError::other : FsError::notFound;
+  std::optional<windows::SystemPath> wide = windows::systemPath(path);
+  DWORD attributes = wide ? ::GetFileAttributesW(wide->get()) : INVALID_FILE_ATTRIBUTES;
+  if (attributes == INVALID_FILE_ATTRIBUTES ||
+      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    return FsError::notFound;
+  }
+  return FsError::other;
 }
 
 }  // namespace
