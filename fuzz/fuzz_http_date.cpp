@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/http_date.hpp"
+#include "core/text/http_date.hpp"
 #include "property.hpp"
 
 using quillbox::fuzz::require;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/multipart_parser.hpp"
+#include "core/text/multipart_parser.hpp"
 #include "property.hpp"
 
 namespace {

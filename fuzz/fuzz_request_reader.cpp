@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/request_reader.hpp"
-#include "core/server_settings.hpp"
+#include "core/http/request_reader.hpp"
+#include "core/http/server_settings.hpp"
 #include "property.hpp"
 
 namespace {

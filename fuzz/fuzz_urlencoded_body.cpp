@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "attachments/form_body.hpp"
-#include "core/url_encoding.hpp"
+#include "core/text/url_encoding.hpp"
 #include "property.hpp"
 
 namespace {

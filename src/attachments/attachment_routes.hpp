@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "core/route_table.hpp"
+#include "core/http/route_table.hpp"
 #include "hosting/media_types.hpp"
 
 namespace quillbox::attachments {

@@ -8,7 +8,7 @@
 #include "attachments/json_body.hpp"
 #include "attachments/upload_form.hpp"
 #include "attachments/xml_body.hpp"
-#include "core/ascii_text.hpp"
+#include "core/text/ascii_text.hpp"
 
 namespace quillbox::attachments {
 

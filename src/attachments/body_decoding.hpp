@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "attachments/request_records.hpp"
-#include "core/request_context.hpp"
+#include "core/http/request_context.hpp"
 
 namespace quillbox::attachments {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/error_reply.hpp"
-#include "core/request_context.hpp"
+#include "core/http/error_reply.hpp"
+#include "core/http/request_context.hpp"
 
 namespace quillbox::attachments {
 

@@ -8,7 +8,7 @@
 #include "attachments/form_value.hpp"
 #include "attachments/request_fields.hpp"
 #include "attachments/sanitize.hpp"
-#include "core/http_date.hpp"
+#include "core/text/http_date.hpp"
 #include "hosting/byte_range.hpp"
 #include "hosting/open_file_cache.hpp"
 #include "platform/contained_file.hpp"

@@ -1,7 +1,7 @@
 #include "attachments/download_headers.hpp"
 
-#include "core/headers.hpp"
-#include "core/utf8_sequence.hpp"
+#include "core/http/headers.hpp"
+#include "core/text/utf8_sequence.hpp"
 
 namespace quillbox::attachments {
 namespace {

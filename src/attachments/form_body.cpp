@@ -4,7 +4,7 @@
 #include <string>
 
 #include "attachments/key_matching.hpp"
-#include "core/url_encoding.hpp"
+#include "core/text/url_encoding.hpp"
 
 namespace quillbox::attachments {
 

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "attachments/request_records.hpp"
-#include "core/multipart_form.hpp"
+#include "core/text/multipart_form.hpp"
 
 namespace quillbox::attachments {
 

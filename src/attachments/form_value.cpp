@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "attachments/upload_form.hpp"
-#include "core/url_encoding.hpp"
+#include "core/text/url_encoding.hpp"
 
 namespace quillbox::attachments {
 

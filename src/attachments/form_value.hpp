@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/request_context.hpp"
+#include "core/http/request_context.hpp"
 
 namespace quillbox::attachments {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "attachments/key_matching.hpp"
-#include "core/ascii_text.hpp"
+#include "core/text/ascii_text.hpp"
 
 namespace quillbox::attachments {
 

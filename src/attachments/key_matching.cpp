@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "core/ascii_text.hpp"
+#include "core/text/ascii_text.hpp"
 #include "platform/paths.hpp"
 
 namespace quillbox::attachments {

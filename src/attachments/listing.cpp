@@ -6,7 +6,7 @@
 
 #include "attachments/request_fields.hpp"
 #include "attachments/sanitize.hpp"
-#include "core/json_reply.hpp"
+#include "core/http/json_reply.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 #include "platform/staged_name.hpp"

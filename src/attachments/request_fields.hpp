@@ -1,7 +1,7 @@
 #pragma once
 
 #include "attachments/request_records.hpp"
-#include "core/request_context.hpp"
+#include "core/http/request_context.hpp"
 
 namespace quillbox::attachments {
 

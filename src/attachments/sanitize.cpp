@@ -1,5 +1,5 @@
 #include "attachments/sanitize.hpp"
-#include "core/ascii_text.hpp"
+#include "core/text/ascii_text.hpp"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 #include "attachments/form_value.hpp"
 #include "attachments/sanitize.hpp"
 #include "attachments/upload_form.hpp"
-#include "core/json_reply.hpp"
+#include "core/http/json_reply.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "attachments/content_decoding.hpp"
-#include "core/multipart_parser.hpp"
+#include "core/text/multipart_parser.hpp"
 
 namespace quillbox::attachments {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "core/multipart_form.hpp"
-#include "core/request_context.hpp"
+#include "core/http/request_context.hpp"
+#include "core/text/multipart_form.hpp"
 
 namespace quillbox::attachments {
 

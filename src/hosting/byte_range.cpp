@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "core/ascii_text.hpp"
-#include "core/headers.hpp"
+#include "core/http/headers.hpp"
+#include "core/text/ascii_text.hpp"
 
 namespace quillbox::hosting {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "core/http_date.hpp"
+#include "core/text/http_date.hpp"
 #include "hosting/byte_range.hpp"
 #include "hosting/mime_sniff.hpp"
 

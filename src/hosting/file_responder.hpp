@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/periodic_tasks.hpp"
-#include "core/request_context.hpp"
+#include "core/http/periodic_tasks.hpp"
+#include "core/http/request_context.hpp"
 #include "hosting/media_types.hpp"
 #include "hosting/open_file_cache.hpp"
 

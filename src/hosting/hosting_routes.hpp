@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "core/periodic_tasks.hpp"
-#include "core/route_table.hpp"
+#include "core/http/periodic_tasks.hpp"
+#include "core/http/route_table.hpp"
 #include "hosting/media_types.hpp"
 
 namespace quillbox::hosting {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "core/ascii_text.hpp"
+#include "core/text/ascii_text.hpp"
 #include "platform/paths.hpp"
 
 namespace quillbox::hosting {

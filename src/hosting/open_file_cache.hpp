@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/periodic_tasks.hpp"
+#include "core/http/periodic_tasks.hpp"
 #include "platform/open_file.hpp"
 
 namespace quillbox::hosting {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/url_encoding.hpp"
+#include "core/text/url_encoding.hpp"
 
 namespace quillbox::hosting {
 

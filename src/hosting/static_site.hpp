@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "core/periodic_tasks.hpp"
-#include "core/request_context.hpp"
+#include "core/http/periodic_tasks.hpp"
+#include "core/http/request_context.hpp"
 #include "hosting/file_responder.hpp"
 #include "hosting/media_types.hpp"
 

@@ -1,7 +1,7 @@
 #include "support/in_process.hpp"
 
-#include "core/admission.hpp"
-#include "core/dispatch.hpp"
+#include "core/http/admission.hpp"
+#include "core/http/dispatch.hpp"
 
 namespace quillbox::testing {
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/request_context.hpp"
-#include "core/route_table.hpp"
+#include "core/http/request_context.hpp"
+#include "core/http/route_table.hpp"
 
 namespace quillbox::testing {
 

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "core/error_reply.hpp"
-#include "core/request_context.hpp"
-#include "core/route_table.hpp"
+#include "core/http/error_reply.hpp"
+#include "core/http/request_context.hpp"
+#include "core/http/route_table.hpp"
 
 namespace quillbox::attachments::resumable {
 

@@ -7,7 +7,7 @@
 
 #include "attachments/resumable/tus_protocol.hpp"
 #include "attachments/sanitize.hpp"
-#include "core/headers.hpp"
+#include "core/http/headers.hpp"
 #include "platform/paths.hpp"
 
 namespace quillbox::attachments::resumable {

@@ -1,5 +1,5 @@
 #include "attachments/resumable/upload_metadata.hpp"
-#include "core/ascii_text.hpp"
+#include "core/text/ascii_text.hpp"
 
 #include <cstdint>
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "attachments/content_decoding.hpp"
-#include "core/multipart_parser.hpp"
+#include "core/text/multipart_parser.hpp"
 #include "support/compression.hpp"
 
 namespace quillbox::attachments {

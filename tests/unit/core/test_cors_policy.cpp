@@ -1,4 +1,4 @@
-#include "core/cors_policy.hpp"
+#include "core/layers/cors_policy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "core/health.hpp"
-#include "core/options_route.hpp"
-#include "core/recover_exceptions.hpp"
+#include "core/layers/health.hpp"
+#include "core/layers/options_route.hpp"
+#include "core/layers/recover_exceptions.hpp"
 #include "support/in_process.hpp"
 
 namespace quillbox::core {

@@ -1,12 +1,12 @@
-#include "core/dispatch.hpp"
+#include "core/http/dispatch.hpp"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
-#include "core/health.hpp"
-#include "core/options_route.hpp"
-#include "core/recover_exceptions.hpp"
+#include "core/layers/health.hpp"
+#include "core/layers/options_route.hpp"
+#include "core/layers/recover_exceptions.hpp"
 #include "support/in_process.hpp"
 
 namespace quillbox::core {

@@ -1,4 +1,4 @@
-#include "core/duration_text.hpp"
+#include "core/text/duration_text.hpp"
 
 #include <gtest/gtest.h>
 

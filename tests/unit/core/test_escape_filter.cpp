@@ -1,4 +1,4 @@
-#include "core/escape_filter.hpp"
+#include "core/text/escape_filter.hpp"
 
 #include <gtest/gtest.h>
 

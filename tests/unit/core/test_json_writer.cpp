@@ -1,11 +1,11 @@
-#include "core/json_writer.hpp"
+#include "core/text/json_writer.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/json_reply.hpp"
+#include "core/http/json_reply.hpp"
 
 namespace quillbox::core {
 namespace {

@@ -1,11 +1,11 @@
-#include "core/log_line.hpp"
+#include "core/layers/log_line.hpp"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
 
-#include "core/escape_filter.hpp"
+#include "core/text/escape_filter.hpp"
 
 namespace quillbox::core {
 namespace {

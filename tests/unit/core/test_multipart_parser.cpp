@@ -1,4 +1,4 @@
-#include "core/multipart_parser.hpp"
+#include "core/text/multipart_parser.hpp"
 
 #include <gtest/gtest.h>
 

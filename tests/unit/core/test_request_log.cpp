@@ -1,4 +1,4 @@
-#include "core/request_log.hpp"
+#include "core/layers/request_log.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "core/dispatch.hpp"
-#include "core/log_line.hpp"
-#include "core/recover_exceptions.hpp"
+#include "core/http/dispatch.hpp"
+#include "core/layers/log_line.hpp"
+#include "core/layers/recover_exceptions.hpp"
 #include "support/in_process.hpp"
 
 namespace quillbox::core {

@@ -1,4 +1,4 @@
-#include "core/request_reader.hpp"
+#include "core/http/request_reader.hpp"
 
 #include <gtest/gtest.h>
 

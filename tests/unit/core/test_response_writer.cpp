@@ -1,4 +1,4 @@
-#include "core/response_writer.hpp"
+#include "core/http/response_writer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/route_table.hpp"
+#include "core/http/route_table.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
-#include "core/server.hpp"
+#include "core/http/server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "core/health.hpp"
+#include "core/layers/health.hpp"
 #include "support/raw_http.hpp"
 
 namespace quillbox::core {

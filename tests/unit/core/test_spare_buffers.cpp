@@ -1,4 +1,4 @@
-#include "core/spare_buffers.hpp"
+#include "core/http/spare_buffers.hpp"
 
 #include <gtest/gtest.h>
 

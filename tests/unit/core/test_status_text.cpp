@@ -1,4 +1,4 @@
-#include "core/status_text.hpp"
+#include "core/http/status_text.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/url_encoding.hpp"
+#include "core/text/url_encoding.hpp"
 
 #include <gtest/gtest.h>
 

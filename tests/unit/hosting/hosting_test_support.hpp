@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "core/periodic_tasks.hpp"
-#include "core/request_context.hpp"
-#include "core/route_table.hpp"
+#include "core/http/periodic_tasks.hpp"
+#include "core/http/request_context.hpp"
+#include "core/http/route_table.hpp"
 #include "support/in_process.hpp"
 
 namespace quillbox::hosting::testing {

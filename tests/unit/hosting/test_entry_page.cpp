@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/http_date.hpp"
+#include "core/text/http_date.hpp"
 #include "hosting_test_support.hpp"
 #include "support/temp_dir.hpp"
 

@@ -1,0 +1,94 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/http/error_reply.hpp"
+#include "core/http/request_context.hpp"
+#include "core/http/request_parser.hpp"
+#include "core/http/server_settings.hpp"
+
+namespace quillbox::core {
+
+class SpareBuffers;
+
+// Where the parser stopped, as the reply a refused request gets: a head over its limit 431, a
+// body over its limit 413, anything else the parser cannot read 400 (in the head, with the
+// received bytes described; in the body, with the parser's own text). nullopt when the parser
+// only needs more bytes.
+enum class ParsePlace { head, body };
+std::optional<ErrorReply> refusalForParseError(const boost::beast::error_code& ec, ParsePlace place,
+                                               std::string_view received = {});
+
+// Reads the requests of one connection from the bytes it receives, and does no I/O itself: the
+// connection reads into space(), reports the count with received(), and asks advance() whether
+// a request is complete, needs more bytes, or must be refused. Requests are read one at a time;
+// pipelined bytes stay buffered for the next one.
+class RequestReader {
+ public:
+  enum class Step {
+    ready,     // the request is complete (a multipart body parsed)
+    needMore,  // read into space(), then call received()
+    refused,   // answer refusal() and close
+    closed,    // the peer went away between requests: close without a reply
+  };
+  // Why a read of the socket ended without bytes.
+  enum class ReadFailure { endOfStream, reset, timedOut, other };
+
+  // Large bodies are taken from and given back to spares, when there are any.
+  explicit RequestReader(SpareBuffers* spareBodies = nullptr) : spareBodies_(spareBodies) {}
+  RequestReader(const RequestReader&) = delete;
+  RequestReader& operator=(const RequestReader&) = delete;
+
+  // Starts reading the next request into request (reset by the caller). Its start line and
+  // fields are views into the reader's buffers and stay valid until the next start().
+  void start(Request& request);
+  Step advance();
+  std::span<char> space();
+  void received(std::size_t count);
+  Step readFailed(ReadFailure failure);
+
+  const ErrorReply& refusal() const { return refusal_; }
+  // Whether "100 Continue" is due now (once per request): the client waits for it before it
+  // sends a body that has not arrived yet.
+  bool takeContinue() { return std::exchange(continueDue_, false); }
+  // Whether bytes of a following request are already buffered.
+  bool hasBuffered() const { return begin_ < end_; }
+  // The parser of the request last read, for its framing (keep-alive, chunked).
+  const RequestParser& parser() const { return *parser_; }
+  // Bytes that may be overwritten once the connection is closing (to drain the peer).
+  std::span<char> scratch() { return buffer_; }
+
+ private:
+  enum class Phase { head, chunkedBody, lengthBody, done };
+
+  Step readHead();
+  Step startBody();
+  Step readChunkedBody();
+  Step refuse(ErrorReply reply);
+  // The request is read whole: parses what must be parsed before dispatch.
+  Step complete();
+  // Moves buffer_[keepFrom, end_) to the front; the request's views follow.
+  void compact(std::size_t keepFrom);
+
+  SpareBuffers* spareBodies_;
+  Request* request_ = nullptr;
+  std::optional<RequestParser> parser_;
+  Phase phase_ = Phase::done;
+  std::array<char, ServerSettings::kReadBufferSize> buffer_;
+  std::size_t begin_ = 0;      // unparsed bytes are buffer_[begin_, end_)
+  std::size_t headStart_ = 0;  // where the head being read starts
+  std::size_t end_ = 0;
+  bool started_ = false;  // the parser has taken bytes of this head
+  std::string body_;
+  std::size_t bodyFilled_ = 0;  // bytes of a Content-Length body in body_ so far
+  std::string headCopy_;
+  bool continueDue_ = false;
+  ErrorReply refusal_;
+};
+
+}  // namespace quillbox::core

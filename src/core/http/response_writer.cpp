@@ -1,0 +1,84 @@
+#include "core/http/response_writer.hpp"
+
+#include <charconv>
+
+#include "core/http/server_settings.hpp"
+#include "core/http/status_text.hpp"
+
+namespace quillbox::core {
+namespace {
+
+void appendNumber(std::string& out, std::uint64_t value) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+  (void)ec;
+  out.append(digits, end);
+}
+
+void appendHeader(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name);
+  out.append(": ");
+  out.append(value);
+  out.append("\r\n");
+}
+
+// The connection owns framing: such fields from a handler would contradict what it sends.
+bool isFramingField(std::string_view name) {
+  return equalsIgnoreCase(name, "Content-Length") || equalsIgnoreCase(name, "Date") ||
+         equalsIgnoreCase(name, "Transfer-Encoding") || equalsIgnoreCase(name, "Connection");
+}
+
+}  // namespace
+
+bool statusHasNoBody(int status) {
+  return (status >= 100 && status < 200) || status == 204 || status == 304;
+}
+
+bool appendResponseHead(std::string& out, const Response& response, const Framing& framing,
+                        std::string_view date) {
+  out.append("HTTP/1.1 ");
+  appendNumber(out, static_cast<std::uint64_t>(response.status < 0 ? 0 : response.status));
+  out.push_back(' ');
+  out.append(statusText(response.status));
+  out.append("\r\n");
+
+  bool hasContentType = false;
+  for (const ResponseHeaders::Entry& entry : response.headers) {
+    if (isFramingField(entry.name)) continue;
+    hasContentType = hasContentType || equalsIgnoreCase(entry.name, "Content-Type");
+    appendHeader(out, entry.name, entry.value);
+  }
+
+  bool bodyless = statusHasNoBody(response.status);
+  std::uint64_t length = response.bodyLength();
+  if (!bodyless) {
+    if (length > 0 && !hasContentType) {
+      appendHeader(out, "Content-Type", ServerSettings::kDefaultContentType);
+    }
+    out.append("Content-Length: ");
+    appendNumber(out, length);
+    out.append("\r\n");
+  }
+  appendHeader(out, "Date", date);
+  if (framing.close) {
+    out.append("Connection: close\r\n");
+  } else if (framing.keepAliveHeader) {
+    out.append("Connection: keep-alive\r\n");
+  }
+  out.append("\r\n");
+  return !bodyless && !framing.headRequest && length > 0;
+}
+
+std::string overloadReply(std::string_view date) {
+  constexpr std::string_view body =
+      "This connection cannot be served because the server is at its concurrency limit.";
+  std::string out = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n";
+  appendHeader(out, "Date", date);
+  out.append("Content-Type: text/plain\r\nContent-Length: ");
+  appendNumber(out, body.size());
+  out.append("\r\n\r\n");
+  out.append(body);
+  return out;
+}
+
+}  // namespace quillbox::core

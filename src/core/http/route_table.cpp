@@ -1,0 +1,50 @@
+#include "core/http/route_table.hpp"
+
+#include "core/http/console_log.hpp"
+#include "core/text/ascii_text.hpp"
+#include "platform/paths.hpp"
+
+namespace quillbox::core {
+std::string normalisePattern(std::string_view pattern) {
+  std::string result;
+  result.reserve(pattern.size() + 1);
+  if (pattern.empty() || pattern.front() != '/') result.push_back('/');
+  result.append(pattern);
+  lowerAsciiInPlace(result);
+  while (result.size() > 1 && result.back() == '/')
+    result.pop_back();
+  return result;
+}
+
+std::string routingPathOf(std::string_view requestPath) {
+  std::string result(requestPath.size() > 1 ? platform::withoutTrailingSlashes(requestPath)
+                                            : requestPath);
+  lowerAsciiInPlace(result);
+  return result;
+}
+
+bool routeMatches(const Route& route, std::string_view routingPath) {
+  switch (route.kind) {
+    case MatchKind::exact: return routingPath == route.pattern;
+    case MatchKind::anyPath: return true;
+    case MatchKind::prefix: return route.pattern == "/" || routingPath.starts_with(route.pattern);
+  }
+  return false;
+}
+
+void RouteTable::add(MethodSet methods, std::string_view pattern, MatchKind kind,
+                     std::vector<Handler> handlers) {
+  // A route without handlers would pass every request on unnoticed: a mistake in the table.
+  if (handlers.empty()) logFatal("route " + std::string(pattern) + " has no handler");
+  auto route = std::make_unique<Route>();
+  route->methods = methods;
+  route->pattern = kind == MatchKind::anyPath ? std::string("/*") : normalisePattern(pattern);
+  route->kind = kind;
+  route->handlers = std::move(handlers);
+  for (std::size_t m = 0; m < kMethodCount; ++m) {
+    if (methods.contains(static_cast<Method>(m))) byMethod_[m].push_back(route.get());
+  }
+  routes_.push_back(std::move(route));
+}
+
+}  // namespace quillbox::core

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/http/error_reply.hpp"
+#include "core/http/http_method.hpp"
+
+namespace quillbox::core {
+
+class RequestContext;
+
+// A handler reads the request, may set the response, and returns success or a failure.
+using Handler = std::function<Result(RequestContext&)>;
+
+enum class MatchKind { exact, anyPath, prefix };
+
+struct Route {
+  MethodSet methods;
+  std::string pattern;  // normalised at registration
+  MatchKind kind = MatchKind::exact;
+  std::vector<Handler> handlers;
+};
+
+// Registration-time form of a pattern: "/" for empty, leading "/" added, ASCII lower-cased,
+// trailing "/" removed when longer than one character.
+std::string normalisePattern(std::string_view pattern);
+// Lower-cases ASCII letters; when longer than one character, drops every trailing "/".
+std::string routingPathOf(std::string_view requestPath);
+bool routeMatches(const Route& route, std::string_view routingPath);
+
+// The route entries, per method in registration order. Read-only once the server listens.
+class RouteTable {
+ public:
+  void add(MethodSet methods, std::string_view pattern, MatchKind kind,
+           std::vector<Handler> handlers);
+  // Middleware and prefix routes: prefix entries.
+  void use(MethodSet methods, std::string_view pattern, Handler handler) {
+    add(methods, pattern, MatchKind::prefix, {std::move(handler)});
+  }
+
+  const std::vector<const Route*>& entriesFor(Method method) const {
+    return byMethod_[static_cast<std::size_t>(method)];
+  }
+
+ private:
+  std::vector<std::unique_ptr<Route>> routes_;
+  std::array<std::vector<const Route*>, kMethodCount> byMethod_;
+};
+
+}  // namespace quillbox::core

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "core/http/headers.hpp"
+#include "core/http/request_context.hpp"
+#include "core/http/route_table.hpp"
+
+namespace quillbox::core {
+
+// The open cross-origin policy: every origin may read every reply; preflights are answered
+// with fixed allow-all lists and never reach a route. Read-only once prepared.
+class CorsPolicy {
+ public:
+  CorsPolicy();
+
+  const std::string& allowedMethods() const { return allowedMethods_; }
+  const std::string& allowedHeaders() const { return allowedHeaders_; }
+
+ private:
+  std::string allowedMethods_;
+  std::string allowedHeaders_;
+};
+
+// Adds a name to the reply's Vary header unless it is already listed there.
+void addToVary(ResponseHeaders& headers, std::string_view name);
+
+// The pipeline layer: marks cross-origin replies readable, answers preflights itself with
+// 204 and an empty body, and otherwise returns what the rest of the pipeline returns.
+Result applyCorsPolicy(const CorsPolicy& policy, RequestContext& ctx);
+
+// The layer bound to one prepared policy, for the route table.
+Handler corsLayer(CorsPolicy policy);
+
+}  // namespace quillbox::core

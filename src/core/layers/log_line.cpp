@@ -1,0 +1,88 @@
+#include "core/layers/log_line.hpp"
+
+#include <charconv>
+
+#include "core/text/duration_text.hpp"
+
+namespace quillbox::core {
+namespace {
+
+constexpr std::string_view kSeparator = " | ";
+constexpr std::size_t kStatusWidth = 3;
+constexpr std::size_t kLatencyWidth = 13;
+
+// Characters, not bytes: the micro sign must count as one for the column to line up.
+std::size_t utf8Length(std::string_view text) {
+  std::size_t count = 0;
+  for (char c : text)
+    count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+  return count;
+}
+
+void padLeft(std::string& out, std::size_t length, std::size_t width) {
+  if (length < width) out.append(width - length, ' ');
+}
+
+}  // namespace
+
+std::string_view statusColour(int status) {
+  if (status >= 200 && status < 300) return colour::kGreen;
+  if (status >= 300 && status < 400) return colour::kBlue;
+  if (status >= 400 && status < 500) return colour::kYellow;
+  return colour::kRed;
+}
+
+std::string_view methodColour(std::string_view method) {
+  if (method == "GET") return colour::kCyan;
+  if (method == "POST") return colour::kGreen;
+  if (method == "PUT") return colour::kYellow;
+  if (method == "DELETE") return colour::kRed;
+  if (method == "PATCH") return colour::kWhite;
+  if (method == "HEAD") return colour::kMagenta;
+  if (method == "OPTIONS") return colour::kBlue;
+  return colour::kReset;
+}
+
+void appendLogLine(std::string& out, const LogLineFields& fields) {
+  out.append(fields.time);
+  out.append(kSeparator);
+
+  int status = fields.status == 0 ? 200 : fields.status;
+  char digits[16];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
+  (void)ec;
+  std::size_t statusLength = static_cast<std::size_t>(end - digits);
+  out.append(statusColour(status));
+  padLeft(out, statusLength, kStatusWidth);
+  out.append(digits, statusLength);
+  out.append(colour::kReset);
+  out.append(kSeparator);
+
+  std::size_t latencyStart = out.size();
+  appendDurationText(out, fields.latency);
+  std::size_t latencyLength = utf8Length(std::string_view(out).substr(latencyStart));
+  if (latencyLength < kLatencyWidth) out.insert(latencyStart, kLatencyWidth - latencyLength, ' ');
+  out.append(kSeparator);
+
+  out.append(fields.peer);
+  out.append(kSeparator);
+
+  out.append(methodColour(fields.method));
+  out.append(fields.method);
+  out.append(colour::kReset);
+  out.append(kSeparator);
+
+  out.append(fields.path);
+  out.append(kSeparator);
+
+  if (fields.failure) {
+    out.append(colour::kRed);
+    out.append(*fields.failure);
+    out.append(colour::kReset);
+  } else {
+    out.push_back('-');
+  }
+  out.push_back('\n');
+}
+
+}  // namespace quillbox::core

@@ -1,0 +1,108 @@
+#include "core/layers/request_log.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/http/dispatch.hpp"
+#include "core/layers/log_line.hpp"
+#include "core/text/escape_filter.hpp"
+#include "platform/clock.hpp"
+
+namespace quillbox::core {
+namespace {
+
+constexpr std::size_t kTimeTextLength = 8;
+// Room for a typical line, so that most lines need a single allocation.
+constexpr std::size_t kLineReserve = 160;
+
+std::string localTimeText() {
+  return timeOfDayText(platform::localTime(std::time(nullptr)));
+}
+
+RequestLog::Options environmentOptions() {
+  RequestLog::Options options;
+  options.colour = colourWanted(std::getenv("TERM"), std::getenv("NO_COLOR"),
+                                platform::standardOutputIsTerminal());
+  return options;  // the real writers and clocks are filled in by the constructor
+}
+
+}  // namespace
+
+bool colourWanted(const char* termValue, const char* noColorValue, bool outputIsTerminal) {
+  if (termValue && std::strcmp(termValue, "dumb") == 0) return false;
+  if (noColorValue && std::strcmp(noColorValue, "1") == 0) return false;
+  return outputIsTerminal;
+}
+
+std::string timeOfDayText(const std::tm& time) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", time.tm_hour, time.tm_min, time.tm_sec);
+  return text;
+}
+
+RequestLog::RequestLog() : RequestLog(environmentOptions()) {}
+
+RequestLog::RequestLog(Options options)
+    : output_(std::move(options.output)),
+      errorOutput_(std::move(options.errorOutput)),
+      formatTime_(std::move(options.timeText)),
+      monotonicNow_(std::move(options.monotonicNow)) {
+  if (!output_)
+    output_ = options.colour ? platform::colourOutputWriter() : platform::standardOutputWriter();
+  if (!options.colour) output_ = std::make_unique<EscapeFilter>(std::move(output_));
+  if (!errorOutput_) errorOutput_ = platform::standardErrorWriter();
+  if (!formatTime_) formatTime_ = localTimeText;
+  if (!monotonicNow_) monotonicNow_ = [] { return std::chrono::steady_clock::now(); };
+  refreshTime();
+}
+
+void RequestLog::refreshTime() {
+  timeText_.store(formatTime_());
+}
+
+Result RequestLog::logRequests(RequestContext& ctx) {
+  char time[kTimeTextLength];
+  timeText_.load(time);
+  auto start = monotonicNow_();
+
+  // An exception leaves here before any line is written.
+  Result result = ctx.next();
+  if (!result.ok()) writeErrorReply(ctx, result.failure());
+  auto stop = monotonicNow_();
+
+  LogLineFields fields;
+  fields.time = std::string_view(time, kTimeTextLength);
+  fields.status = ctx.response.status;
+  fields.latency = std::chrono::duration_cast<std::chrono::nanoseconds>(stop - start);
+  fields.peer = ctx.request.peerAddress;
+  fields.method = ctx.request.method;
+  fields.path = ctx.request.path;
+  if (!result.ok()) fields.failure = std::string_view(result.failure().message);
+
+  std::string line;
+  line.reserve(kLineReserve);
+  appendLogLine(line, fields);
+  writeLine(line);
+  return {};
+}
+
+void RequestLog::writeLine(std::string_view line) {
+  std::lock_guard<std::mutex> hold(outputLock_);
+  auto failure = output_->write(line);
+  if (!failure) return;
+  // The line is lost; say why on the same output, and as a last resort on standard error.
+  auto second = output_->write(*failure);
+  if (!second) return;
+  (void)errorOutput_->write("Failed to write to log, " + *second + "\n");
+}
+
+Handler requestLogLayer(std::shared_ptr<RequestLog> log) {
+  return [log = std::move(log)](RequestContext& ctx) { return log->logRequests(ctx); };
+}
+
+std::function<void()> requestLogRefresher(std::shared_ptr<RequestLog> log) {
+  return [log = std::move(log)] { log->refreshTime(); };
+}
+
+}  // namespace quillbox::core
