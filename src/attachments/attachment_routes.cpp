@@ -1,5 +1,7 @@
 #include "attachments/attachment_routes.hpp"
 
+#include <utility>
+
 #include "attachments/deletion.hpp"
 #include "attachments/download.hpp"
 #include "attachments/listing.hpp"
@@ -20,8 +22,9 @@ void addAttachmentRoutes(core::RouteTable& table) {
 
 void addDownloadRoute(core::RouteTable& table, std::shared_ptr<const hosting::MediaTypes> types) {
   table.add({core::Method::Get, core::Method::Head, core::Method::Post}, "/downloadattachment",
-            core::MatchKind::exact,
-            {[types](core::RequestContext& ctx) { return handleDownloadAttachment(ctx, *types); }});
+            core::MatchKind::exact, {[types = std::move(types)](core::RequestContext& ctx) {
+              return handleDownloadAttachment(ctx, *types);
+            }});
 }
 
 }  // namespace quillbox::attachments
