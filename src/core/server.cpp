@@ -46,6 +46,8 @@ constexpr std::size_t kGatherLimit = 64 * 1024;
 constexpr std::size_t kKeepCapacity = 256 * 1024;
 // Larger body buffers go to the server's spares, up to this many bytes in all.
 constexpr std::size_t kSpareBodyBytes = 64 * 1024 * 1024;
+// A loop with this many connections has, as a rule, other work in every turn.
+constexpr std::size_t kBusyLoopConnections = 8;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
@@ -586,6 +588,10 @@ asio::awaitable<void> Connection::run() {
     }
     if (begin_ == end_ || out_.size() >= kGatherLimit) {
       if (!co_await flush()) co_return;
+      // The client cannot have sent its next request yet, so a read now would find nothing.
+      // On a busy loop, the other connections' work of this turn gives it the time to.
+      if (begin_ == end_ && loop_.connections >= kBusyLoopConnections)
+        co_await asio::post(socket_.get_executor(), asio::use_awaitable);
     }
   }
 }
