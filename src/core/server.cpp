@@ -46,8 +46,11 @@ constexpr std::size_t kGatherLimit = 64 * 1024;
 constexpr std::size_t kKeepCapacity = 256 * 1024;
 // Larger body buffers go to the server's spares, up to this many bytes in all.
 constexpr std::size_t kSpareBodyBytes = 64 * 1024 * 1024;
-// A loop with this many connections has, as a rule, other work in every turn.
-constexpr std::size_t kBusyLoopConnections = 8;
+// Waits for other replies of the same turn that found none, in a row, after which a loop
+// counts as quiet; a quiet loop waits only every kRetryEvery-th time, to notice when it is busy
+// again.
+constexpr unsigned kLonelyLimit = 4;
+constexpr unsigned kRetryEvery = 32;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
@@ -79,6 +82,9 @@ struct EventLoop {
   // only now and then.
   unsigned lonelyWaits = 0;
   unsigned skippedWaits = 0;
+
+  // Whether the other connections of this loop have work in the same turns.
+  bool busy() const { return connections > 1 && lonelyWaits < kLonelyLimit; }
 };
 
 struct Server::Impl {
@@ -208,10 +214,7 @@ asio::awaitable<bool> Connection::readMore(std::size_t keepFrom) {
 asio::awaitable<void> Connection::writeLogLines() {
   LogBatch& batch = loop_.logBatch;
   if (batch.empty()) co_return;
-  constexpr unsigned kLonelyLimit = 4;
-  constexpr unsigned kRetryEvery = 32;
-  bool wait = loop_.connections > 1 &&
-              (loop_.lonelyWaits < kLonelyLimit || ++loop_.skippedWaits % kRetryEvery == 0);
+  bool wait = loop_.busy() || (loop_.connections > 1 && ++loop_.skippedWaits % kRetryEvery == 0);
   if (wait) {
     std::size_t held = batch.size();
     co_await asio::post(socket_.get_executor(), asio::use_awaitable);
@@ -590,7 +593,7 @@ asio::awaitable<void> Connection::run() {
       if (!co_await flush()) co_return;
       // The client cannot have sent its next request yet, so a read now would find nothing.
       // On a busy loop, the other connections' work of this turn gives it the time to.
-      if (begin_ == end_ && loop_.connections >= kBusyLoopConnections)
+      if (begin_ == end_ && loop_.busy())
         co_await asio::post(socket_.get_executor(), asio::use_awaitable);
     }
   }
