@@ -322,7 +322,7 @@ def markdown(path, commandsPath):
         " measure the servers rather than the disk; the \"files on disk\" cases show what the disk adds to both"
     )
     w(
-        f"- peers: {commandOutput(['nginx', '-v'])} (2 workers, sendfile on, tcp_nopush, tcp_nodelay,"
+        f"- peers: {commandOutput(['nginx', '-v'])} (2 workers with a listening socket each, sendfile on, tcp_nopush, tcp_nodelay,"
         f" open_file_cache, no keep-alive request cap; access_log off except in the logged case, where it"
         f" writes each line unbuffered to a file on the same disk as quillbox's log); node {commandOutput(['node', '--version'])} with express"
         f" {packageVersion('express')} + multer {packageVersion('multer')} (cluster of 2 workers, disk storage);"
