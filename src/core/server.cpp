@@ -165,10 +165,18 @@ class Connection {
   // connections on this loop it first lets them reach the same point, so that the lines of
   // all replies of this turn go out in one write.
   asio::awaitable<void> writeLogLines();
+  // The two halves of writeLogLines, for the callers that avoid a coroutine of their own on
+  // the path taken for nearly every reply: whether to wait for the turn's other replies first,
+  // and what the wait found.
+  bool waitForTurnFirst();
+  void afterTurnWait(std::size_t heldBefore);
   // Sends all of buffers (a std::array of const_buffer): at once while the socket takes them,
   // the rest through the event loop.
   template <typename Buffers>
   asio::awaitable<bool> send(Buffers buffers);
+  // As much of buffers as the socket takes now; advances buffers past it. False on failure.
+  template <typename Buffers>
+  bool sendNow(Buffers& buffers);
   // Sends refusal_ as an error reply and closes. The failure is a member rather than an
   // argument so that no temporary lives across the suspension.
   asio::awaitable<void> sendRefusal();
@@ -211,38 +219,48 @@ asio::awaitable<bool> Connection::readMore(std::size_t keepFrom) {
   co_return true;
 }
 
+bool Connection::waitForTurnFirst() {
+  if (loop_.busy()) return true;
+  return loop_.connections > 1 && ++loop_.skippedWaits % kRetryEvery == 0;
+}
+
+void Connection::afterTurnWait(std::size_t heldBefore) {
+  // Another connection either added its line or wrote the batch, this line included.
+  bool met = loop_.logBatch.size() != heldBefore;
+  loop_.lonelyWaits = met ? 0 : loop_.lonelyWaits + 1;
+}
+
 asio::awaitable<void> Connection::writeLogLines() {
   LogBatch& batch = loop_.logBatch;
   if (batch.empty()) co_return;
-  bool wait = loop_.busy() || (loop_.connections > 1 && ++loop_.skippedWaits % kRetryEvery == 0);
-  if (wait) {
+  if (waitForTurnFirst()) {
     std::size_t held = batch.size();
     co_await asio::post(socket_.get_executor(), asio::use_awaitable);
-    // Another connection either added its line or wrote the batch, this line included.
-    bool met = batch.size() != held;
-    loop_.lonelyWaits = met ? 0 : loop_.lonelyWaits + 1;
+    afterTurnWait(held);
   }
   batch.flush();
 }
 
 template <typename Buffers>
-asio::awaitable<bool> Connection::send(Buffers buffers) {
+bool Connection::sendNow(Buffers& buffers) {
   // The socket is non-blocking: a reply that fits the send buffer leaves without a trip
   // through the event loop.
   error_code ec;
-  std::size_t total = asio::buffer_size(buffers);
   std::size_t sent = socket_.write_some(buffers, ec);
-  if (ec == asio::error::would_block || ec == asio::error::try_again) {
-    ec = {};
-    sent = 0;
-  }
-  if (ec) co_return false;
-  if (sent == total) co_return true;
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
+  if (ec) return false;
   for (asio::const_buffer& part : buffers) {
     std::size_t drop = std::min(sent, part.size());
     part += drop;
     sent -= drop;
   }
+  return true;
+}
+
+template <typename Buffers>
+asio::awaitable<bool> Connection::send(Buffers buffers) {
+  if (!sendNow(buffers)) co_return false;
+  if (asio::buffer_size(buffers) == 0) co_return true;
   auto [error, n] = co_await asio::async_write(socket_, buffers, kUseTuple);
   (void)n;
   co_return !error;
@@ -250,8 +268,24 @@ asio::awaitable<bool> Connection::send(Buffers buffers) {
 
 asio::awaitable<bool> Connection::flush() {
   if (out_.empty()) co_return true;
-  co_await writeLogLines();
-  bool ok = co_await send(std::array<asio::const_buffer, 1>{asio::buffer(out_)});
+  // writeLogLines and send written out, as this runs for nearly every reply and each nested
+  // coroutine costs a frame.
+  LogBatch& batch = loop_.logBatch;
+  if (!batch.empty()) {
+    if (waitForTurnFirst()) {
+      std::size_t held = batch.size();
+      co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+      afterTurnWait(held);
+    }
+    batch.flush();
+  }
+  std::array<asio::const_buffer, 1> buffers{asio::buffer(out_)};
+  bool ok = sendNow(buffers);
+  if (ok && buffers[0].size() > 0) {
+    auto [error, n] = co_await asio::async_write(socket_, buffers, kUseTuple);
+    (void)n;
+    ok = !error;
+  }
   out_.clear();
   if (out_.capacity() > kKeepCapacity) std::string().swap(out_);
   co_return ok;
