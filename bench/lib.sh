@@ -10,6 +10,8 @@
 #   BENCH_QUICK=1   a quick run: rounds of 2 s unless BENCH_SECONDS says otherwise
 #   BENCH_TMPDIR    where the servers' working folders are made (default /tmp); a tmpfs such
 #                   as /dev/shm takes the disk out of the upload figures
+#   BENCH_MAX_ROUNDS  rounds a case may grow to while its ratio is too close to its target to
+#                   call (default 7)
 
 BENCH_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT_DIR="$(cd "$BENCH_DIR/.." && pwd)"
@@ -21,6 +23,7 @@ BENCH_SECONDS="${BENCH_SECONDS:-10}"
 BENCH_ROUNDS="${BENCH_ROUNDS:-3}"
 BENCH_CONNS="${BENCH_CONNS:-64 256}"
 BENCH_WARMUP="${BENCH_WARMUP:-1}"
+BENCH_MAX_ROUNDS="${BENCH_MAX_ROUNDS:-7}"
 BENCH_RAW="${BENCH_RAW:-$BENCH_DIR/results-raw/last.tsv}"
 BENCH_COMMANDS="${BENCH_COMMANDS:-${BENCH_RAW%.tsv}.commands}"
 QUILLBOX="${QUILLBOX:-$ROOT_DIR/${BUILD:-build}/quillbox}"
@@ -173,18 +176,23 @@ stopServer() {
   unset "SERVER_PID[$name]"
 }
 
-# The request log still formats and writes every line; only the terminal is left out.
+# startQuillbox DIR [LOG]: the request log goes to LOG, by default /dev/null (it still formats
+# and writes every line; only the terminal is left out).
 startQuillbox() {
-  startServer quillbox "$1" /dev/null "$(freePort)" "$QUILLBOX"
+  startServer quillbox "$1" "${2:-/dev/null}" "$(freePort)" "$QUILLBOX"
 }
 
-# nginx with two workers, no access log, sendfile, and keep-alive without a request cap
-# (the default cap of 1,000 requests would make it reconnect, which quillbox never asks for).
+# startNginx DIR [ACCESS_LOG]: nginx with two workers, sendfile, and keep-alive without a
+# request cap (the default cap of 1,000 requests would make it reconnect, which quillbox never
+# asks for). Without ACCESS_LOG it logs nothing; with it, one unbuffered write per request to
+# that file, which like quillbox's log holds no line back past its reply.
 startNginx() {
-  local dir="$1" port
+  local dir="$1" log="access_log off;" port
+  [ -z "${2:-}" ] || log="access_log $2;"
   port="$(freePort)"
   mkdir -p "$dir/tmp"
-  sed -e "s|@DIR@|$dir|g" -e "s|@PORT@|$port|g" "$BENCH_DIR/peers/nginx.conf.in" >"$dir/nginx.conf"
+  sed -e "s|@DIR@|$dir|g" -e "s|@PORT@|$port|g" -e "s|@ACCESS_LOG@|$log|" \
+    "$BENCH_DIR/peers/nginx.conf.in" >"$dir/nginx.conf"
   startServer nginx "$dir" /dev/null "$port" nginx -p "$dir/" -c "$dir/nginx.conf" -e "$dir/error.log" \
     -g "daemon off;"
 }
@@ -268,9 +276,62 @@ beforeEachRun() {
   return 0
 }
 
+# Lines in a log file so far (0 when there is none yet).
+logLines() {
+  if [ -f "$1" ]; then wc -l <"$1"; else echo 0; fi
+}
+
+# Lines of a request-log file from line FIRST on that are not request lines of seven fields.
+malformedLogLines() {
+  tail -n "+$2" "$1" | LC_ALL=C grep -cvE '^[0-9]{2}:[0-9]{2}:[0-9]{2} \| [0-9 ]{3} \| [^|]+ \| [0-9.]+ \| [A-Z]+ \| [^ ]* \| [^|]*$' || true
+}
+
+# One measured run of a server in a round: prints its line, appends its row, and leaves the
+# metric in ROUND_VALUE. With BENCH_LOG_<name> naming the server's log file, the lines the run
+# added are counted against the requests wrk saw completed.
+measureRun() {
+  local case="$1" name="$2" conns="$3" round="$4" path="$5" script="$6" metric="$7" sent="$8"
+  local logVar="BENCH_LOG_${name}" logFile before=0 logText=""
+  logFile="${!logVar:-}"
+  [ -z "$logFile" ] || before="$(logLines "$logFile")"
+  local req bytes dur p50 p99 ec er ew es et
+  read -r req bytes dur p50 p99 ec er ew es et <<<"$(runWrk "$name" "$conns" "$BENCH_SECONDS" "$path" "$script")"
+  if [ -n "$logFile" ]; then
+    sleep 0.2  # the replies wrk did not wait for may still be on their way to the log
+    local after malformed
+    after="$(logLines "$logFile")"
+    malformed=0
+    [ "$name" != quillbox ] || malformed="$(malformedLogLines "$logFile" $((before + 1)))"
+    logText="loglines=$((after - before)) malformed=$malformed"
+  fi
+  local errors=$((ec + er + ew + es + et))
+  local rps mbps
+  rps="$(awk -v n="$req" -v d="$dur" 'BEGIN { printf "%.0f", n * 1e6 / d }')"
+  if [ "$sent" -gt 0 ]; then
+    mbps="$(awk -v n="$req" -v b="$sent" -v d="$dur" 'BEGIN { printf "%.2f", n * b / d }')"
+  else
+    mbps="$(awk -v b="$bytes" -v d="$dur" 'BEGIN { printf "%.2f", b / d }')"
+  fi
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$BENCH_SCENARIO" "$case" "$conns" "$round" \
+    "$name" "$rps" "$mbps" "$p50" "$p99" "$errors" "$req" "connect=$ec read=$er write=$ew status=$es timeout=$et" \
+    "$logText" >>"$BENCH_RAW"
+  printf '   %-4s c=%-4s round %d  %-9s %9s req/s %9s MB/s  p50 %7.2f ms  p99 %7.2f ms' "$case" "$conns" \
+    "$round" "$name" "$rps" "$mbps" "$(awk -v u="$p50" 'BEGIN { print u / 1000 }')" \
+    "$(awk -v u="$p99" 'BEGIN { print u / 1000 }')"
+  if ((errors > 0)); then
+    printf '  ERRORS connect=%s read=%s write=%s status=%s timeout=%s' "$ec" "$er" "$ew" "$es" "$et"
+  fi
+  [ -z "$logText" ] || printf '  log: %s for %s requests' "$logText" "$req"
+  echo
+  if [ "$metric" = mbps ]; then ROUND_VALUE=$mbps; else ROUND_VALUE=$rps; fi
+}
+
 # compareCase CASE PEER PATH LUA METRIC [SENT_BYTES]: quillbox against PEER on PATH, for each
-# connection count, rounds alternating between the two. METRIC is rps or mbps (the one the
-# target is about); SENT_BYTES counts request bodies as the MB/s of an upload.
+# connection count, in rounds of one run each. The server that goes first alternates from round
+# to round, so that neither always meets the machine as the other left it. METRIC is rps or
+# mbps (the one the target is about); SENT_BYTES counts request bodies as the MB/s of an
+# upload. After BENCH_ROUNDS rounds, a ratio too close to its target to call gets more rounds,
+# up to BENCH_MAX_ROUNDS.
 compareCase() {
   local case="$1" peer="$2" path="$3" lua="$4" metric="$5" sent="${6:-0}"
   local script conns round name
@@ -280,31 +341,18 @@ compareCase() {
     [ "$BENCH_WARMUP" = 0 ] || { beforeEachRun && runWrk "$name" 64 "$BENCH_WARMUP" "$path" "$script" >/dev/null; }
   done
   for conns in $BENCH_CONNS; do
-    for ((round = 1; round <= BENCH_ROUNDS; round++)); do
+    for ((round = 1; round <= BENCH_MAX_ROUNDS; round++)); do
+      if ((round > BENCH_ROUNDS)); then
+        python3 "$BENCH_DIR/summarize.py" settled "$BENCH_RAW" "$BENCH_SCENARIO" "$case" "$conns" && break
+        echo "   $case c=$conns: the ratio is too close to its target to call; one more round"
+      fi
       local -A value=()
-      for name in quillbox "$peer"; do
-        local req bytes dur p50 p99 ec er ew es et
+      local order=(quillbox "$peer")
+      ((round % 2 == 1)) || order=("$peer" quillbox)
+      for name in "${order[@]}"; do
         beforeEachRun
-        read -r req bytes dur p50 p99 ec er ew es et <<<"$(runWrk "$name" "$conns" "$BENCH_SECONDS" "$path" "$script")"
-        local errors=$((ec + er + ew + es + et))
-        local rps mbps
-        rps="$(awk -v n="$req" -v d="$dur" 'BEGIN { printf "%.0f", n * 1e6 / d }')"
-        if [ "$sent" -gt 0 ]; then
-          mbps="$(awk -v n="$req" -v b="$sent" -v d="$dur" 'BEGIN { printf "%.2f", n * b / d }')"
-        else
-          mbps="$(awk -v b="$bytes" -v d="$dur" 'BEGIN { printf "%.2f", b / d }')"
-        fi
-        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$BENCH_SCENARIO" "$case" "$conns" "$round" \
-          "$name" "$rps" "$mbps" "$p50" "$p99" "$errors" "$req" "connect=$ec read=$er write=$ew status=$es timeout=$et" \
-          >>"$BENCH_RAW"
-        printf '   %-4s c=%-4s round %d  %-9s %9s req/s %9s MB/s  p50 %7.2f ms  p99 %7.2f ms' "$case" "$conns" \
-          "$round" "$name" "$rps" "$mbps" "$(awk -v u="$p50" 'BEGIN { print u / 1000 }')" \
-          "$(awk -v u="$p99" 'BEGIN { print u / 1000 }')"
-        if ((errors > 0)); then
-          printf '  ERRORS connect=%s read=%s write=%s status=%s timeout=%s' "$ec" "$er" "$ew" "$es" "$et"
-        fi
-        echo
-        if [ "$metric" = mbps ]; then value[$name]=$mbps; else value[$name]=$rps; fi
+        measureRun "$case" "$name" "$conns" "$round" "$path" "$script" "$metric" "$sent"
+        value[$name]=$ROUND_VALUE
         if ! serverAlive "$name"; then
           skipCase "$case" "$name $SERVER_END during the load"
           return 0

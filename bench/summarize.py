@@ -3,13 +3,22 @@
 
   summarize.py text RAW.tsv [SCENARIO]      a plain table on standard output
   summarize.py markdown RAW.tsv COMMANDS    the results page on standard output
+  summarize.py settled RAW.tsv SCENARIO CASE CONNS
+                                            exit status 0 when the case's verdict is settled
 
 A row of RAW.tsv: scenario, case, connections, round, server, req/s, MB/s, p50 us, p99 us,
-errors, requests, error detail. The idle-memory rows carry RSS before (KiB), RSS with the
-connections (KiB), bytes per connection and connections still open in the same columns.
+errors, requests, error detail, and for a run whose log was counted "loglines=N malformed=M".
+The idle-memory rows carry RSS before (KiB), RSS with the
+connections (KiB), bytes per connection and connections still open in the same columns; a
+"logcount" row (server column) carries lines, in order (1/0), malformed lines, requests per
+connection, -, requests in all.
+
+A ratio within 5 % of its target is "not settled" unless at least 5 rounds put the 95 %
+confidence interval of the per-round ratios wholly on one side of it.
 """
 import collections
 import datetime
+import math
 import os
 import re
 import statistics
@@ -19,7 +28,8 @@ import sys
 # case -> (title, metric the target is about, minimum ratio or None)
 CASES = collections.OrderedDict(
     [
-        ("health", ("GET /health", "rps", 1.2)),
+        ("health", ("GET /health, nginx not logging, quillbox log to /dev/null", "rps", 1.1)),
+        ("health-logged", ("GET /health, both logging to a file", "rps", 1.2)),
         ("pipe16", ("GET /health, 16 pipelined", "rps", 2.0)),
         ("s2k", ("static 2 KB index.html", "rps", 1.1)),
         ("s100k", ("static 100 KB app.js", "rps", 1.1)),
@@ -48,6 +58,43 @@ FILE_OP_LIMITS = {
 }
 FILE_OP_TARGET = 0.6
 
+# A ratio this close to its target needs a confidence interval to be called.
+SETTLE_BAND = 0.05
+SETTLE_MIN_ROUNDS = 5
+# Two-sided 95 % quantiles of Student's t by degrees of freedom.
+T95 = {1: 12.71, 2: 4.30, 3: 3.18, 4: 2.78, 5: 2.57, 6: 2.45, 7: 2.36, 8: 2.31, 9: 2.26, 10: 2.23,
+       12: 2.18, 15: 2.13, 20: 2.09, 30: 2.04}
+
+
+def t95(df):
+    usable = [d for d in T95 if d <= df]
+    return T95[max(usable)] if usable else T95[1]
+
+
+def confidence(ratios):
+    """Mean and half-width of the 95 % confidence interval of the ratios."""
+    n = len(ratios)
+    mean = statistics.mean(ratios)
+    if n < 2:
+        return mean, math.inf
+    return mean, t95(n - 1) * statistics.stdev(ratios) / math.sqrt(n)
+
+
+def settle(ratios, target):
+    """met, MISSED or not settled, for the per-round ratios against a target."""
+    if not ratios:
+        return "not settled"
+    ratio = statistics.median(ratios)
+    if abs(ratio - target) > SETTLE_BAND * target:
+        return "met" if ratio >= target else "MISSED"
+    if len(ratios) >= SETTLE_MIN_ROUNDS:
+        mean, half = confidence(ratios)
+        if mean - half > target:
+            return "met"
+        if mean + half < target:
+            return "MISSED"
+    return "not settled"
+
 
 def readRows(path, scenario=None):
     rows = []
@@ -64,7 +111,7 @@ def cases(rows):
     """Per (case, connections): the peer and the rows of each server, in round order."""
     out = collections.OrderedDict()
     for r in rows:
-        if r[0] == "idle-memory" or r[1] == "limit":
+        if r[0] == "idle-memory" or r[1] == "limit" or r[4] == "logcount":
             continue
         key = (r[1], int(r[2]))
         entry = out.setdefault(key, {"servers": collections.OrderedDict(), "skipped": None})
@@ -105,7 +152,8 @@ def summarizeCase(case, entry):
         "p": {"rps": med(ps, 5), "mbps": med(ps, 6), "p50": med(ps, 7) / 1000, "p99": med(ps, 8) / 1000},
         "ratios": ratios,
         "ratio": ratio,
-        "met": None if target is None else ratio >= target,
+        "verdict": None if target is None else settle(ratios, target),
+        "logs": logChecks(servers, int(entry_conns(servers))),
         "errors": {s: sum(int(r[9]) for r in rs) for s, rs in servers.items()},
         "errorDetail": {s: [r[11] for r in rs if int(r[9]) > 0] for s, rs in servers.items()},
     }
@@ -136,14 +184,46 @@ def fileOpFractions(rows):
     return out
 
 
+def entry_conns(servers):
+    for rs in servers.values():
+        return rs[0][2]
+    return 0
+
+
+def logChecks(servers, conns):
+    """Per server whose log was counted: rounds, requests wrk completed, lines added, malformed
+    lines, and whether every round's lines exceed its requests by no more than the requests in
+    flight when wrk stopped (one per connection)."""
+    out = {}
+    for name, rs in servers.items():
+        counted = [r for r in rs if len(r) > 12 and r[12].startswith("loglines=")]
+        if not counted:
+            continue
+        fields = [dict(kv.split("=") for kv in r[12].split()) for r in counted]
+        requests = [int(r[10]) for r in counted]
+        lines = [int(f["loglines"]) for f in fields]
+        out[name] = {
+            "rounds": len(counted),
+            "requests": sum(requests),
+            "lines": sum(lines),
+            "malformed": sum(int(f.get("malformed", 0)) for f in fields),
+            "consistent": all(0 <= l - q <= conns for l, q in zip(lines, requests)),
+        }
+    return out
+
+
+def logCounts(rows):
+    return [r for r in rows if len(r) > 4 and r[4] == "logcount"]
+
+
 def idleRows(rows):
     return [r for r in rows if r[0] == "idle-memory"]
 
 
 def verdict(s):
-    if s["met"] is None:
+    if s["verdict"] is None:
         return "-"
-    return "met" if s["met"] else "MISSED"
+    return f"{s['verdict']} ({len(s['ratios'])} rounds)"
 
 
 def text(path, scenario):
@@ -171,11 +251,33 @@ def text(path, scenario):
         )
     for (scenario, pattern, size), rate in fileOpRows(rows).items():
         print(f"   bare file operation {pattern} of {size:,} bytes ({scenario}): {rate:,.0f} files/s")
+        for server, c in s["logs"].items():
+            print(f"     {server} log: {logText(c)}")
+    for r in logCounts(rows):
+        print(f"   {logCountText(r)}")
     for r in idleRows(rows):
         print(
             f"   idle keep-alive, {r[2]} connections: {r[4]} RSS {r[5]} KiB -> {r[6]} KiB, "
             f"{int(r[7]):,} bytes per connection ({r[8]} still answered)"
         )
+
+
+def logText(c):
+    return (
+        f"{c['lines']:,} lines for {c['requests']:,} completed requests in {c['rounds']} runs"
+        f" ({'each run: lines - requests between 0 and the connections in flight' if c['consistent'] else 'MISMATCH'}"
+        f"{'' if c['malformed'] == 0 else ', %d MALFORMED' % c['malformed']})"
+    )
+
+
+def logCountText(r):
+    lines, ordered, malformed, total = int(r[5]), r[6] == "1", int(r[7]), int(r[10])
+    exact = lines == total and ordered and malformed == 0
+    return (
+        f"request log, fixed count: {total:,} requests on {r[2]} connections, {lines:,} lines,"
+        f" {'each connection in order' if ordered else 'NOT in order or missing'}, {malformed} malformed:"
+        f" {'exact' if exact else 'MISMATCH'}"
+    )
 
 
 def commandOutput(cmd):
@@ -256,7 +358,12 @@ def markdown(path, commandsPath):
         )
     if env.get("CORE_NOTE"):
         w(f"- NOTE: {env['CORE_NOTE']}")
-    w(f"- rounds: {env.get('BENCH_ROUNDS', '?')} per server and connection count, {env.get('BENCH_SECONDS', '?')} s each")
+    w(
+        f"- rounds: {env.get('BENCH_ROUNDS', '?')} per server and connection count, {env.get('BENCH_SECONDS', '?')} s each,"
+        f" up to {env.get('BENCH_MAX_ROUNDS', '?')} while a ratio is within 5 % of its target and its 95 % confidence"
+        " interval still spans the target; which server goes first alternates from round to round; the result"
+        " column says how many rounds each verdict rests on"
+    )
     w(
         f"- working folders under {env.get('BENCH_TMPDIR', '/tmp')} ({env.get('BENCH_TMPFS', 'unknown')} file system);"
         f" the upload cases with targets under {shortPath(env.get('BENCH_DISK_DIR', 'bench/work'))}"
@@ -264,8 +371,9 @@ def markdown(path, commandsPath):
         f" cases under {env.get('BENCH_MEMORY_DIR', '/dev/shm')} (tmpfs), for what the servers cost without the disk"
     )
     w(
-        f"- peers: {commandOutput(['nginx', '-v'])} (2 workers, access_log off, sendfile on, open_file_cache,"
-        f" no keep-alive request cap); node {commandOutput(['node', '--version'])} with express"
+        f"- peers: {commandOutput(['nginx', '-v'])} (2 workers with a listening socket each, sendfile on, tcp_nopush, tcp_nodelay,"
+        f" open_file_cache, no keep-alive request cap; access_log off except in the logged case, where it"
+        f" writes each line unbuffered to a file on the same disk as quillbox's log); node {commandOutput(['node', '--version'])} with express"
         f" {packageVersion('express')} + multer {packageVersion('multer')} (cluster of 2 workers, disk storage);"
         f" {commandOutput(['wrk', '-v'])}"
     )
@@ -287,6 +395,8 @@ def markdown(path, commandsPath):
         for server, n in s["errors"].items():
             if n:
                 notes.append(f"- {s['title']}, {conns} conns: {server} had {n} errors ({'; '.join(s['errorDetail'][server])})")
+        for server, c in s["logs"].items():
+            notes.append(f"- {s['title']}, {conns} conns, {server}'s log: {logText(c)}")
     for r in idleRows(rows):
         per = int(r[7])
         if r[4] == "quillbox":
@@ -347,6 +457,13 @@ def markdown(path, commandsPath):
                 else ""
             )
         )
+    for r in logCounts(rows):
+        notes.append(f"- {logCountText(r)}")
+    if any(summarizeCase(c, e).get("verdict") == "not settled" for (c, _), e in cases(rows).items()):
+        notes.append(
+            "- not settled: the ratio is within 5 % of its target and the rounds run did not put its"
+            " 95 % confidence interval wholly on one side"
+        )
     if any(case == "pipe16" for case, _ in cases(rows)):
         notes.append(
             "- pipelined: wrk times each response from the write of its batch of 16, so these"
@@ -385,7 +502,18 @@ def targetText(s):
     return f">= {s['target']:.1f}x" if s["target"] else "-"
 
 
+def settledCase(path, scenario, case, conns):
+    """Exit status 0 when the case has no target or its verdict is met or MISSED."""
+    entry = cases(readRows(path, scenario)).get((case, int(conns)))
+    if entry is None:
+        return 0
+    s = summarizeCase(case, entry)
+    return 0 if s["skipped"] or s["verdict"] in (None, "met", "MISSED") else 1
+
+
 def main():
+    if len(sys.argv) == 6 and sys.argv[1] == "settled":
+        sys.exit(settledCase(*sys.argv[2:6]))
     if len(sys.argv) >= 3 and sys.argv[1] == "text":
         text(sys.argv[2], sys.argv[3] if len(sys.argv) > 3 else None)
     elif len(sys.argv) == 4 and sys.argv[1] == "markdown":

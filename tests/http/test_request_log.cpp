@@ -1,10 +1,13 @@
 // The request log as the process writes it to standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/raw_http.hpp"
@@ -114,6 +117,95 @@ TEST(RequestLogOutput, RedirectedOutputHoldsPlainLinesForPipelineRequestsOnly) {
   EXPECT_EQ(parsed[3].method, "OPTIONS");
   EXPECT_EQ(parsed[3].path, "/upload");
   EXPECT_EQ(parsed[3].error, "-");
+}
+
+// The paths of the lines on standard output, in the order they were written.
+std::vector<std::string> loggedPaths(const ServerProcess& server) {
+  std::vector<std::string> paths;
+  for (const std::string& line : splitLines(server.stdoutText())) {
+    if (auto fields = parseLine(line)) paths.push_back(fields->path);
+  }
+  return paths;
+}
+
+bool logged(const ServerProcess& server, const std::string& path) {
+  std::vector<std::string> paths = loggedPaths(server);
+  return std::find(paths.begin(), paths.end(), path) != paths.end();
+}
+
+// Several connections on each event loop, each request in flight at the same time as the
+// others, so that lines share writes: every line is on standard output by the time its client
+// has the reply, and each connection's lines are in the order of its requests.
+TEST(RequestLogOutput, EachLineIsOutBeforeItsReplyAndInOrderPerConnection) {
+  TempDir dir;
+  ServerProcess server(dir.path(), withEnvironment({}, false));
+  constexpr int kThreads = 4;
+  constexpr int kConnectionsPerThread = 8;
+  constexpr int kRounds = 10;
+  std::vector<std::string> failures[kThreads];
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      std::vector<std::unique_ptr<RawConnection>> connections;
+      for (int c = 0; c < kConnectionsPerThread; ++c)
+        connections.push_back(std::make_unique<RawConnection>(server.port()));
+      auto path = [t](int c, int round) {
+        return "/line-" + std::to_string(t) + "-" + std::to_string(c) + "-" + std::to_string(round);
+      };
+      for (int round = 0; round < kRounds; ++round) {
+        for (int c = 0; c < kConnectionsPerThread; ++c)
+          connections[c]->send("GET " + path(c, round) + " HTTP/1.1\r\nHost: test\r\n\r\n");
+        for (int c = 0; c < kConnectionsPerThread; ++c) {
+          HttpResponse reply = connections[c]->readResponse();
+          if (reply.status == 0) failures[t].push_back("no reply for " + path(c, round));
+          if (!logged(server, path(c, round)))
+            failures[t].push_back("reply before line: " + path(c, round));
+        }
+      }
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  for (const auto& list : failures)
+    EXPECT_TRUE(list.empty()) << list.front();
+
+  std::vector<std::string> paths = loggedPaths(server);
+  EXPECT_EQ(paths.size(), std::size_t{kThreads * kConnectionsPerThread * kRounds});
+  for (int t = 0; t < kThreads; ++t) {
+    for (int c = 0; c < kConnectionsPerThread; ++c) {
+      std::string prefix = "/line-" + std::to_string(t) + "-" + std::to_string(c) + "-";
+      std::vector<std::string> mine;
+      for (const std::string& p : paths)
+        if (p.rfind(prefix, 0) == 0) mine.push_back(p.substr(prefix.size()));
+      std::vector<std::string> expected;
+      for (int round = 0; round < kRounds; ++round)
+        expected.push_back(std::to_string(round));
+      EXPECT_EQ(mine, expected) << prefix;
+    }
+  }
+}
+
+// Pipelined requests are answered in one write; their lines, including one of a request that
+// waits on the disk in between, are out first and in request order.
+TEST(RequestLogOutput, PipelinedRequestsLogInOrderBeforeTheirReplies) {
+  TempDir dir;
+  ServerProcess server(dir.path(), withEnvironment({}, false));
+  std::vector<std::string> paths;
+  std::string requests;
+  for (int i = 0; i < 16; ++i) {
+    std::string path = i == 7 ? "/loadattachments" : "/pipelined-" + std::to_string(i);
+    paths.push_back(path);
+    std::string method = i == 7 ? "POST" : "GET";
+    requests += method + " " + path + " HTTP/1.1\r\nHost: test\r\nContent-Length: 0\r\n\r\n";
+  }
+  RawConnection connection(server.port());
+  connection.send(requests);
+  for (const std::string& path : paths) {
+    HttpResponse reply = connection.readResponse();
+    ASSERT_NE(reply.status, 0) << path;
+    EXPECT_TRUE(logged(server, path)) << "reply before line: " << path;
+  }
+  EXPECT_EQ(loggedPaths(server), paths);
 }
 
 struct ColourCase {

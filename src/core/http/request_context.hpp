@@ -14,6 +14,7 @@
 
 namespace quillbox::core {
 
+class LogBatch;
 class RouteTable;
 
 // The request as the connection read it. Views point into buffers that the connection keeps
@@ -39,6 +40,9 @@ class RequestContext {
  public:
   Request request;
   Response response;
+  // Where the request log leaves this request's line until the reply is about to be sent;
+  // null: the line is written at once. Set by the connection, kept across reset().
+  LogBatch* logBatch = nullptr;
 
   // Runs the next handler of the current route entry, or the first handler of the next entry
   // that is registered for the request's method and matches the routing path.

@@ -21,6 +21,7 @@
 #include "core/http/server_settings.hpp"
 #include "core/http/shared_text.hpp"
 #include "core/http/spare_buffers.hpp"
+#include "core/layers/log_batch.hpp"
 #include "core/text/http_date.hpp"
 #include "platform/listener_socket.hpp"
 #include "platform/process.hpp"
@@ -47,6 +48,11 @@ constexpr std::size_t kGatherLimit = 64 * 1024;
 constexpr std::size_t kKeepCapacity = 256 * 1024;
 // Larger body buffers go to the server's spares, up to this many bytes in all.
 constexpr std::size_t kSpareBodyBytes = 64 * 1024 * 1024;
+// Waits for other replies of the same turn that found none, in a row, after which a loop
+// counts as quiet; a quiet loop waits only every kRetryEvery-th time, to notice when it is busy
+// again.
+constexpr unsigned kLonelyLimit = 4;
+constexpr unsigned kRetryEvery = 32;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
@@ -60,6 +66,26 @@ bool waitsOnFiles(const Request& request) {
 
 }  // namespace
 
+// One event loop: its io_context, run by one thread, and what its connections share.
+struct EventLoop {
+  // Only this loop's thread does I/O on its sockets, so the per-socket locks are left out;
+  // other threads still hand it connections and finished file work, which keeps the
+  // scheduler's own lock.
+  asio::io_context context{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
+  // Lines of this loop's requests whose replies have not been sent yet.
+  LogBatch logBatch;
+  // Connections this loop serves; only its thread touches it.
+  std::size_t connections = 0;
+  // Waits for other replies of the same turn in a row that found none; after a few, the
+  // connections rarely meet and waiting only costs a trip through the loop, so it is tried
+  // only now and then.
+  unsigned lonelyWaits = 0;
+  unsigned skippedWaits = 0;
+
+  // Whether the other connections of this loop have work in the same turns.
+  bool busy() const { return connections > 1 && lonelyWaits < kLonelyLimit; }
+};
+
 struct Server::Impl {
   struct Task {
     std::chrono::milliseconds interval;
@@ -70,13 +96,13 @@ struct Server::Impl {
       : table(routes), maxConnections(connectionLimit) {
     unsigned count = threads ? threads : platform::usableProcessorCount();
     for (unsigned i = 0; i < count; ++i)
-      workers.push_back(std::make_unique<asio::io_context>(1));
+      workers.push_back(std::make_unique<EventLoop>());
     refreshDate();
   }
 
   void refreshDate() { date.store(formatHttpDate(std::time(nullptr))); }
 
-  asio::io_context& nextWorker() { return *workers[nextWorkerIndex++ % workers.size()]; }
+  EventLoop& nextWorker() { return *workers[nextWorkerIndex++ % workers.size()]; }
 
   void startTimer(const Task& task) {
     timers.emplace_back(acceptContext);
@@ -96,7 +122,7 @@ struct Server::Impl {
   const std::size_t maxConnections;
   // Declared before the acceptor's loop so that they outlive the accept operation, which holds
   // a socket of one of them.
-  std::vector<std::unique_ptr<asio::io_context>> workers;
+  std::vector<std::unique_ptr<EventLoop>> workers;
   asio::io_context acceptContext{1};
   tcp::acceptor acceptor{acceptContext};
   std::size_t nextWorkerIndex = 0;
@@ -118,8 +144,8 @@ namespace {
 // One connection: reads each request whole, dispatches it, writes the reply, and loops.
 class Connection {
  public:
-  Connection(tcp::socket socket, Server::Impl& server)
-      : socket_(std::move(socket)), server_(server), reader_(&server.spareBodies) {}
+  Connection(tcp::socket socket, Server::Impl& server, EventLoop& loop)
+      : socket_(std::move(socket)), server_(server), loop_(loop), reader_(&server.spareBodies) {}
 
   asio::awaitable<void> run();
 
@@ -129,6 +155,22 @@ class Connection {
   asio::awaitable<bool> readRequest();
   asio::awaitable<bool> flush();
   asio::awaitable<bool> writeBody();
+  // Hands the log lines of replies about to be sent to the output first. With other
+  // connections on this loop it first lets them reach the same point, so that the lines of
+  // all replies of this turn go out in one write.
+  asio::awaitable<void> writeLogLines();
+  // The two halves of writeLogLines, for the callers that avoid a coroutine of their own on
+  // the path taken for nearly every reply: whether to wait for the turn's other replies first,
+  // and what the wait found.
+  bool waitForTurnFirst();
+  void afterTurnWait(std::size_t heldBefore);
+  // Sends all of buffers (a std::array of const_buffer): at once while the socket takes them,
+  // the rest through the event loop.
+  template <typename Buffers>
+  asio::awaitable<bool> send(Buffers buffers);
+  // As much of buffers as the socket takes now; advances buffers past it. False on failure.
+  template <typename Buffers>
+  bool sendNow(Buffers& buffers);
   // Sends refusal_ as an error reply and closes. The failure is a member rather than an
   // argument so that no temporary lives across the suspension.
   asio::awaitable<void> sendRefusal();
@@ -136,6 +178,7 @@ class Connection {
 
   tcp::socket socket_;
   Server::Impl& server_;
+  EventLoop& loop_;
   RequestReader reader_;
   std::string out_;
   std::string peer_;
@@ -178,13 +221,76 @@ asio::awaitable<bool> Connection::readRequest() {
   co_return true;
 }
 
+bool Connection::waitForTurnFirst() {
+  if (loop_.busy()) return true;
+  return loop_.connections > 1 && ++loop_.skippedWaits % kRetryEvery == 0;
+}
+
+void Connection::afterTurnWait(std::size_t heldBefore) {
+  // Another connection either added its line or wrote the batch, this line included.
+  bool met = loop_.logBatch.size() != heldBefore;
+  loop_.lonelyWaits = met ? 0 : loop_.lonelyWaits + 1;
+}
+
+asio::awaitable<void> Connection::writeLogLines() {
+  LogBatch& batch = loop_.logBatch;
+  if (batch.empty()) co_return;
+  if (waitForTurnFirst()) {
+    std::size_t held = batch.size();
+    co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+    afterTurnWait(held);
+  }
+  batch.flush();
+}
+
+template <typename Buffers>
+bool Connection::sendNow(Buffers& buffers) {
+  // The socket is non-blocking: a reply that fits the send buffer leaves without a trip
+  // through the event loop.
+  error_code ec;
+  std::size_t sent = socket_.write_some(buffers, ec);
+  if (ec == asio::error::would_block || ec == asio::error::try_again) return true;
+  if (ec) return false;
+  for (asio::const_buffer& part : buffers) {
+    std::size_t drop = std::min(sent, part.size());
+    part += drop;
+    sent -= drop;
+  }
+  return true;
+}
+
+template <typename Buffers>
+asio::awaitable<bool> Connection::send(Buffers buffers) {
+  if (!sendNow(buffers)) co_return false;
+  if (asio::buffer_size(buffers) == 0) co_return true;
+  auto [error, n] = co_await asio::async_write(socket_, buffers, kUseTuple);
+  (void)n;
+  co_return !error;
+}
+
 asio::awaitable<bool> Connection::flush() {
   if (out_.empty()) co_return true;
-  auto [ec, n] = co_await asio::async_write(socket_, asio::buffer(out_), kUseTuple);
-  (void)n;
+  // writeLogLines and send written out, as this runs for nearly every reply and each nested
+  // coroutine costs a frame.
+  LogBatch& batch = loop_.logBatch;
+  if (!batch.empty()) {
+    if (waitForTurnFirst()) {
+      std::size_t held = batch.size();
+      co_await asio::post(socket_.get_executor(), asio::use_awaitable);
+      afterTurnWait(held);
+    }
+    batch.flush();
+  }
+  std::array<asio::const_buffer, 1> buffers{asio::buffer(out_)};
+  bool ok = sendNow(buffers);
+  if (ok && buffers[0].size() > 0) {
+    auto [error, n] = co_await asio::async_write(socket_, buffers, kUseTuple);
+    (void)n;
+    ok = !error;
+  }
   out_.clear();
   if (out_.capacity() > kKeepCapacity) std::string().swap(out_);
-  co_return !ec;
+  co_return ok;
 }
 
 asio::awaitable<void> Connection::linger() {
@@ -234,17 +340,22 @@ asio::awaitable<bool> Connection::writeBody() {
       out_.append(bytes);
       co_return true;
     }
-    std::array<asio::const_buffer, 2> buffers = {asio::buffer(out_), asio::buffer(bytes)};
-    auto [ec, n] = co_await asio::async_write(socket_, buffers, kUseTuple);
-    (void)n;
+    co_await writeLogLines();
+    bool ok =
+        co_await send(std::array<asio::const_buffer, 2>{asio::buffer(out_), asio::buffer(bytes)});
     out_.clear();
-    co_return !ec;
+    co_return ok;
   }
+  co_await writeLogLines();
   // The head goes out marked as having more behind it, so the kernel can put it in one
   // segment with the file's first bytes.
   while (!out_.empty()) {
-    auto [ec, n] =
-        co_await socket_.async_send(asio::buffer(out_), platform::kMoreToSendFlag, kUseTuple);
+    error_code ec;
+    std::size_t n = socket_.send(asio::buffer(out_), platform::kMoreToSendFlag, ec);
+    if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      std::tie(ec, n) =
+          co_await socket_.async_send(asio::buffer(out_), platform::kMoreToSendFlag, kUseTuple);
+    }
     if (ec) co_return false;
     out_.erase(0, n);
   }
@@ -270,7 +381,8 @@ asio::awaitable<bool> Connection::writeBody() {
 asio::awaitable<void> Connection::run() {
   error_code ec;
   socket_.set_option(tcp::no_delay(true), ec);
-  socket_.native_non_blocking(true, ec);
+  // Non-blocking for the program's own calls too: replies are first sent directly.
+  socket_.non_blocking(true, ec);
   tcp::endpoint remote = socket_.remote_endpoint(ec);
   peer_ = ec ? std::string("0.0.0.0") : remote.address().to_string();
 
@@ -282,6 +394,10 @@ asio::awaitable<void> Connection::run() {
     const RequestParser& parser = reader_.parser();
 
     if (waitsOnFiles(request)) {
+      // A pool thread writes this line itself; the lines of earlier replies go first, so
+      // that the connection's lines stay in order.
+      loop_.logBatch.flush();
+      ctx_.logBatch = nullptr;
       co_await asio::co_spawn(
           server_.filePool,
           [this]() -> asio::awaitable<void> {
@@ -290,6 +406,7 @@ asio::awaitable<void> Connection::run() {
           },
           asio::use_awaitable);
     } else {
+      ctx_.logBatch = &loop_.logBatch;
       dispatch(server_.table, ctx_);
     }
 
@@ -312,15 +429,21 @@ asio::awaitable<void> Connection::run() {
     }
     if (!reader_.hasBuffered() || out_.size() >= kGatherLimit) {
       if (!co_await flush()) co_return;
+      // The client cannot have sent its next request yet, so a read now would find nothing.
+      // On a busy loop, the other connections' work of this turn gives it the time to.
+      if (!reader_.hasBuffered() && loop_.busy())
+        co_await asio::post(socket_.get_executor(), asio::use_awaitable);
     }
   }
 }
 
-asio::awaitable<void> serveConnection(tcp::socket socket, Server::Impl& server) {
+asio::awaitable<void> serveConnection(tcp::socket socket, Server::Impl& server, EventLoop& loop) {
+  ++loop.connections;
   {
-    Connection connection(std::move(socket), server);
+    Connection connection(std::move(socket), server, loop);
     co_await connection.run();
   }
+  --loop.connections;
   server.connections.fetch_sub(1, std::memory_order_relaxed);
 }
 
@@ -334,6 +457,18 @@ bool clientLeftBeforeAccept(const error_code& ec) {
   }
 #endif
   return false;
+}
+
+// The bare reply past the connection limit. It runs on the socket's own loop, the only thread
+// that does I/O on that loop's sockets.
+asio::awaitable<void> refuseConnection(tcp::socket socket, Server::Impl& server) {
+  char date[kHttpDateLength];
+  server.date.load(date);
+  std::string reply = overloadReply(std::string_view(date, sizeof date));
+  co_await asio::async_write(socket, asio::buffer(reply), kUseTuple);
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_send, ignored);
+  socket.close(ignored);
 }
 
 // Accept failures that say nothing about the listener itself: the next accept may work.
@@ -363,8 +498,8 @@ void reportEscapedException(const std::exception_ptr& escaped) {
 asio::awaitable<void> acceptLoop(Server::Impl& server) {
   asio::steady_timer pause(server.acceptContext);
   for (;;) {
-    asio::io_context& worker = server.nextWorker();
-    auto [ec, socket] = co_await server.acceptor.async_accept(worker, kUseTuple);
+    EventLoop& loop = server.nextWorker();
+    auto [ec, socket] = co_await server.acceptor.async_accept(loop.context, kUseTuple);
     if (ec) {
       if (server.stopping) co_return;
       if (ec == asio::error::timed_out) {
@@ -383,17 +518,13 @@ asio::awaitable<void> acceptLoop(Server::Impl& server) {
       co_return;
     }
     if (server.connections.load(std::memory_order_relaxed) >= server.maxConnections) {
-      char date[kHttpDateLength];
-      server.date.load(date);
-      std::string reply = overloadReply(std::string_view(date, sizeof date));
-      error_code ignored;
-      asio::write(socket, asio::buffer(reply), ignored);
-      socket.shutdown(tcp::socket::shutdown_send, ignored);
-      socket.close(ignored);
+      asio::co_spawn(loop.context, refuseConnection(std::move(socket), server),
+                     [](const std::exception_ptr&) {});
       continue;
     }
     server.connections.fetch_add(1, std::memory_order_relaxed);
-    asio::co_spawn(worker, serveConnection(std::move(socket), server), reportEscapedException);
+    asio::co_spawn(loop.context, serveConnection(std::move(socket), server, loop),
+                   reportEscapedException);
   }
 }
 
@@ -438,8 +569,8 @@ std::optional<std::string> Server::serve() {
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
   std::vector<std::thread> threads;
   for (auto& worker : impl.workers) {
-    guards.push_back(asio::make_work_guard(*worker));
-    threads.emplace_back([&worker] { worker->run(); });
+    guards.push_back(asio::make_work_guard(worker->context));
+    threads.emplace_back([&worker] { worker->context.run(); });
   }
   impl.startTimer({std::chrono::seconds(1), [&impl] { impl.refreshDate(); }});
   impl.startTimer({std::chrono::seconds(1), [&impl] { impl.spareBodies.releaseUnused(); }});
@@ -452,7 +583,7 @@ std::optional<std::string> Server::serve() {
   for (auto& guard : guards)
     guard.reset();
   for (auto& worker : impl.workers)
-    worker->stop();
+    worker->context.stop();
   for (auto& thread : threads)
     thread.join();
   return impl.failure;

@@ -44,7 +44,8 @@ std::string timeOfDayText(const std::tm& time) {
 RequestLog::RequestLog() : RequestLog(environmentOptions()) {}
 
 RequestLog::RequestLog(Options options)
-    : output_(std::move(options.output)),
+    : colour_(options.colour),
+      output_(std::move(options.output)),
       errorOutput_(std::move(options.errorOutput)),
       formatTime_(std::move(options.timeText)),
       monotonicNow_(std::move(options.monotonicNow)) {
@@ -80,18 +81,33 @@ Result RequestLog::logRequests(RequestContext& ctx) {
   fields.path = ctx.request.path;
   if (!result.ok()) fields.failure = std::string_view(result.failure().message);
 
+  if (ctx.logBatch) {
+    LogBatch& batch = *ctx.logBatch;
+    std::string& lines = batch.bufferFor(*this);
+    if (colour_) {
+      appendLogLine(lines, fields);
+    } else {
+      // Filtered line by line, as a sequence left open in one line must not run into the next.
+      std::string& line = batch.scratch();
+      line.clear();
+      appendLogLine(line, fields);
+      appendWithoutEscapes(lines, line);
+    }
+    batch.added();
+    return {};
+  }
   std::string line;
   line.reserve(kLineReserve);
   appendLogLine(line, fields);
-  writeLine(line);
+  writeLines(line);
   return {};
 }
 
-void RequestLog::writeLine(std::string_view line) {
+void RequestLog::writeLines(std::string_view lines) {
   std::lock_guard<std::mutex> hold(outputLock_);
-  auto failure = output_->write(line);
+  auto failure = output_->write(lines);
   if (!failure) return;
-  // The line is lost; say why on the same output, and as a last resort on standard error.
+  // The lines are lost; say why on the same output, and as a last resort on standard error.
   auto second = output_->write(*failure);
   if (!second) return;
   (void)errorOutput_->write("Failed to write to log, " + *second + "\n");

@@ -10,6 +10,7 @@
 #include "core/http/request_context.hpp"
 #include "core/http/route_table.hpp"
 #include "core/http/shared_text.hpp"
+#include "core/layers/log_batch.hpp"
 #include "platform/terminal.hpp"
 
 namespace quillbox::core {
@@ -23,7 +24,7 @@ std::string timeOfDayText(const std::tm& time);
 
 // The request log: one line per request on standard output. Created once at start-up; the
 // colour mode and the writers never change afterwards.
-class RequestLog {
+class RequestLog final : public LineOutput {
  public:
   static constexpr std::chrono::milliseconds kRefreshInterval{500};
 
@@ -51,12 +52,16 @@ class RequestLog {
   void refreshTime();
 
   // The pipeline layer: runs the rest of the pipeline, renders a failure into the error reply,
-  // writes the line and reports success. An exception passes through and leaves no line.
+  // writes the line (or leaves it in the context's batch) and reports success. An exception
+  // passes through and leaves no line.
   Result logRequests(RequestContext& ctx);
 
- private:
-  void writeLine(std::string_view line);
+  // Hands whole lines to the output in one write under the output lock; a failed write is
+  // reported as for a single line.
+  void writeLines(std::string_view lines) override;
 
+ private:
+  bool colour_;  // off: lines pass the escape filter before they are batched
   std::unique_ptr<platform::OutputWriter> output_;
   std::unique_ptr<platform::OutputWriter> errorOutput_;
   std::function<std::string()> formatTime_;

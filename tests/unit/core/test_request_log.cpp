@@ -99,8 +99,9 @@ class RequestLogTest : public ::testing::Test {
     });
   }
 
-  RequestContext& run(testing::InProcessRequest request) {
+  RequestContext& run(testing::InProcessRequest request, LogBatch* batch = nullptr) {
     exchanges_.push_back(std::make_unique<testing::InProcessExchange>(std::move(request)));
+    exchanges_.back()->context().logBatch = batch;
     return exchanges_.back()->run(table_);
   }
 
@@ -241,6 +242,55 @@ INSTANTIATE_TEST_SUITE_P(
                       WriteFailureCase{
                           "ColourOffNeverFallsBack", false, {"first", "second"}, 1, {}}),
     [](const auto& info) { return info.param.name; });
+
+// An event loop's batch: the lines of several requests, held until their replies go out.
+TEST_F(RequestLogTest, BatchedLinesWaitForTheFlushAndLeaveInOneWriteInOrder) {
+  build(false);
+  LogBatch batch;
+  (void)run(request("GET", "/ok"), &batch);
+  RequestContext& failed = run(request("POST", "/fail"), &batch);
+  EXPECT_EQ(failed.response.status, 400);  // the reply is rendered whether or not the line waits
+  (void)run(request("GET", "/missing"), &batch);
+  EXPECT_TRUE(capture_->output.empty());
+  batch.flush();
+  EXPECT_EQ(capture_->output,
+            std::vector<std::string>{
+                "12:00:00 | 200 |            0s | 127.0.0.1 | GET | /ok | -\n"
+                "12:00:00 | 400 |            0s | 127.0.0.1 | POST | /fail | missing field: id\n"
+                "12:00:00 | 404 |            0s | 127.0.0.1 | GET | /missing | -\n"});
+  batch.flush();  // nothing held: no empty write
+  EXPECT_EQ(capture_->output.size(), 1u);
+}
+
+TEST_F(RequestLogTest, BatchedLinesAreFilteredOneByOne) {
+  // An escape sequence left open at the end of one line ends with that line; it must not eat
+  // the start of the next line in the same write.
+  build(false);
+  LogBatch batch;
+  (void)run(request("GET", "/a\x1b["), &batch);
+  (void)run(request("GET", "/ok"), &batch);
+  batch.flush();
+  std::string first = "12:00:00 | 404 |            0s | 127.0.0.1 | GET | /a";
+  std::string second = "12:00:00 | 200 |            0s | 127.0.0.1 | GET | /ok | -\n";
+  EXPECT_EQ(capture_->output, std::vector<std::string>{first + second});
+}
+
+TEST_F(RequestLogTest, ABatchThatCannotBeWrittenTakesTheFallbacksOnce) {
+  build(true);
+  capture_->outputFailures = {"write failed: broken pipe", "write failed: again"};
+  LogBatch batch;
+  (void)run(request("GET", "/ok"), &batch);
+  (void)run(request("GET", "/ok"), &batch);
+  batch.flush();
+  ASSERT_EQ(capture_->output.size(), 2u);
+  EXPECT_EQ(capture_->output[1], "write failed: broken pipe");
+  EXPECT_EQ(capture_->errors,
+            std::vector<std::string>{"Failed to write to log, write failed: again\n"});
+  // The next batch is written as usual.
+  (void)run(request("GET", "/ok"), &batch);
+  batch.flush();
+  EXPECT_EQ(capture_->output.size(), 3u);
+}
 
 // Fails the test if two writes are ever in progress at once.
 class OverlapWriter final : public platform::OutputWriter {
