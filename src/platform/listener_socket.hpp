@@ -10,4 +10,8 @@ namespace quillbox::platform {
 // while this one holds it, even one that asks for address reuse.
 void setListenerAddressOptions(std::intptr_t socket);
 
+// Whether an accept failed with this system error code only because the client reset its
+// connection before it was taken (Windows reports that from the accept itself).
+bool acceptFailedForAGoneClient(int systemErrorCode);
+
 }  // namespace quillbox::platform

@@ -448,15 +448,11 @@ asio::awaitable<void> serveConnection(tcp::socket socket, Server::Impl& server, 
 }
 
 // A client that reset its connection before it was taken: on Windows the accept itself fails
-// then, with one of these codes.
+// then, with codes the platform layer knows.
 bool clientLeftBeforeAccept(const error_code& ec) {
-  if (ec == asio::error::connection_reset) return true;
-#ifdef _WIN32
-  if (ec.category() == asio::error::get_system_category()) {
-    return ec.value() == ERROR_NETNAME_DELETED || ec.value() == ERROR_UNEXP_NET_ERR;
-  }
-#endif
-  return false;
+  return ec == asio::error::connection_reset ||
+         (ec.category() == asio::error::get_system_category() &&
+          platform::acceptFailedForAGoneClient(ec.value()));
 }
 
 // The bare reply past the connection limit. It runs on the socket's own loop, the only thread

@@ -10,4 +10,8 @@ void setListenerAddressOptions(std::intptr_t socket) {
   (void)::setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
 }
 
+bool acceptFailedForAGoneClient(int) {
+  return false;  // POSIX systems drop such a connection before accept sees it
+}
+
 }  // namespace quillbox::platform
