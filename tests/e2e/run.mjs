@@ -19,11 +19,11 @@ import {
   readFileSync,
   rmSync,
 } from 'node:fs';
-import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { withLock } from '../node/install_lock.mjs';
+import { answersHealth, freePort } from '../node/server_probe.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '..', '..');
@@ -67,26 +67,6 @@ async function ensurePlaywright() {
     const npm = spawnSync('npm', ['ci', '--no-audit', '--no-fund'], { cwd: here, stdio: 'inherit' });
     if (npm.status !== 0) fail('npm ci failed');
   });
-}
-
-function freePort() {
-  return new Promise((done, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '0.0.0.0', () => {
-      const { port } = probe.address();
-      probe.close(() => done(port));
-    });
-  });
-}
-
-async function answersHealth(url) {
-  try {
-    const response = await fetch(`${url}/health`);
-    return response.ok && (await response.text()) === 'ok';
-  } catch {
-    return false;
-  }
 }
 
 const servers = [];

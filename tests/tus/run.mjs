@@ -14,6 +14,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { withLock } from '../node/install_lock.mjs';
+import { answersHealth, freePort } from '../node/server_probe.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const kChunkSize = 4 * 1024 * 1024; // the server's body limit: each chunk is one request body
@@ -42,26 +43,6 @@ async function ensureClient() {
   });
 }
 
-function freePort() {
-  return new Promise((done, reject) => {
-    const probe = createServer();
-    probe.once('error', reject);
-    probe.listen(0, '0.0.0.0', () => {
-      const { port } = probe.address();
-      probe.close(() => done(port));
-    });
-  });
-}
-
-async function answersHealth(port) {
-  try {
-    const response = await fetch(`http://127.0.0.1:${port}/health`);
-    return response.ok && (await response.text()) === 'ok';
-  } catch {
-    return false;
-  }
-}
-
 function serverCommand(binary) {
   const words = (process.env.QUILLBOX_SERVER_COMMAND ?? '').split(' ').filter(Boolean);
   return words.length > 0 ? words : [binary];
@@ -84,7 +65,7 @@ async function startServer(binary, dir) {
       children.delete(child);
     });
     for (let waited = 0; waited < 30_000 && !exited; waited += 50) {
-      if (await answersHealth(port)) return { port, child };
+      if (await answersHealth(`http://127.0.0.1:${port}`)) return { port, child };
       await sleep(50);
     }
     child.kill('SIGKILL');
