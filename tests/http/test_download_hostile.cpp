@@ -95,13 +95,7 @@ class DownloadHostile : public ::testing::Test {
     server_ = new ServerProcess(dir_->path());
     for (int i = 0; i < 32; ++i)
       exchange(server_->port(), get("/health"));
-    std::size_t previous = 0;
-    eventually([&] {
-      std::this_thread::sleep_for(100ms);
-      std::size_t now = openDescriptors(server_->pid());
-      return std::exchange(previous, now) == now;
-    });
-    baseline_ = previous;
+    baseline_ = settledCount([] { return openDescriptors(server_->pid()); });
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -111,14 +105,9 @@ class DownloadHostile : public ::testing::Test {
     EXPECT_EQ(send(get("/health")).body, "ok") << "the server stopped answering";
     // Under wine every thread holds pipes of its own: the count would say nothing there.
     if (targetIsWindows()) return;
-    std::size_t now = 0;
-    EXPECT_TRUE(eventually(
-        [&] {
-          now = openDescriptors(server_->pid());
-          return now <= baseline_;
-        },
-        10s))
-        << now << " descriptors held, " << baseline_ << " before the test";
+    std::size_t now = countFallsTo(
+        baseline_, [] { return openDescriptors(server_->pid()); }, 10s);
+    EXPECT_LE(now, baseline_) << now << " descriptors held, " << baseline_ << " before the test";
   }
 
   static HttpResponse send(const std::string& request) {

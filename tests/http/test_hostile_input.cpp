@@ -223,14 +223,7 @@ class HostileInput : public ::testing::Test {
     // Each event loop opens its own descriptors with its first connection: warm them all up.
     for (int i = 0; i < 64; ++i)
       exchange(port(), kHealth);
-    // The last warm-up connections may still be closing on the server's side.
-    std::size_t previous = 0;
-    eventually([&] {
-      std::this_thread::sleep_for(100ms);
-      std::size_t now = descriptors();
-      return std::exchange(previous, now) == now;
-    });
-    baseline_ = previous;
+    baseline_ = settledCount(descriptors);
   }
   static void TearDownTestSuite() {
     delete server_;
@@ -240,14 +233,8 @@ class HostileInput : public ::testing::Test {
   void TearDown() override {
     EXPECT_EQ(exchange(port(), kHealth).body, "ok") << "the server stopped answering";
     if (!procDescribesTheService()) return;
-    std::size_t now = 0;
-    EXPECT_TRUE(eventually(
-        [&] {
-          now = descriptors();
-          return now <= baseline_;
-        },
-        10s))
-        << now << " descriptors held, " << baseline_ << " before the test";
+    std::size_t now = countFallsTo(baseline_, descriptors, 10s);
+    EXPECT_LE(now, baseline_) << now << " descriptors held, " << baseline_ << " before the test";
   }
 
   static int port() { return server_->port(); }

@@ -146,14 +146,7 @@ class LoadedServer : public ::testing::Test {
     for (int i = 0; i < 64; ++i)
       exchange(port(), kHealth);
     if (!procDescribesTheService()) return;
-    // The last warm-up connections may still be closing on the server's side.
-    std::size_t previous = 0;
-    eventually([&] {
-      std::this_thread::sleep_for(100ms);
-      std::size_t now = openDescriptors(server_->pid());
-      return std::exchange(previous, now) == now;
-    });
-    baselineDescriptors_ = previous;
+    baselineDescriptors_ = settledCount([this] { return openDescriptors(server_->pid()); });
     baselineResidentKiB_ = residentKiB(server_->pid());
   }
 
@@ -169,13 +162,9 @@ class LoadedServer : public ::testing::Test {
       std::cout << "[ figures  ] " << load << ": not measured, " << kProcIsWine << "\n";
       return 0;
     }
-    std::size_t now = 0;
-    EXPECT_TRUE(eventually(
-        [&] {
-          now = openDescriptors(server_->pid());
-          return now <= baselineDescriptors_;
-        },
-        25s))
+    std::size_t now = countFallsTo(
+        baselineDescriptors_, [this] { return openDescriptors(server_->pid()); }, 25s);
+    EXPECT_LE(now, baselineDescriptors_)
         << load << ": " << now << " descriptors held, " << baselineDescriptors_ << " before";
     std::size_t resident = residentKiB(server_->pid());
     // Under AddressSanitizer freed memory waits in its quarantine, so only the figures count.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include "support/target_mode.hpp"
 
@@ -62,6 +63,28 @@ bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds li
     if (std::chrono::steady_clock::now() > deadline) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+}
+
+std::size_t settledCount(const std::function<std::size_t()>& count) {
+  std::size_t previous = 0;
+  eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::size_t now = count();
+    return std::exchange(previous, now) == now;
+  });
+  return previous;
+}
+
+std::size_t countFallsTo(std::size_t bound, const std::function<std::size_t()>& count,
+                         std::chrono::milliseconds limit) {
+  std::size_t now = 0;
+  eventually(
+      [&] {
+        now = count();
+        return now <= bound;
+      },
+      limit);
+  return now;
 }
 
 std::size_t raiseOwnDescriptorLimit(std::size_t wanted) {

@@ -38,6 +38,14 @@ std::size_t peakResidentKiB(pid_t pid);
 bool eventually(const std::function<bool()>& holds,
                 std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+// A count (such as a server's open descriptors) once two readings 100 ms apart agree: the last
+// connections of a warm-up may still be closing on the server's side.
+std::size_t settledCount(const std::function<std::size_t()>& count);
+
+// Polls count until it is at most bound or the limit passes; returns the last count.
+std::size_t countFallsTo(std::size_t bound, const std::function<std::size_t()>& count,
+                         std::chrono::milliseconds limit);
+
 // Raises this process's open-file limit towards wanted (up to the hard limit); returns the limit
 // now in force.
 std::size_t raiseOwnDescriptorLimit(std::size_t wanted);
