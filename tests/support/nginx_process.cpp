@@ -61,9 +61,10 @@ std::optional<fs::path> findNginx() {
 
 NginxProcess::NginxProcess(const fs::path& executable,
                            const std::function<std::string(int port)>& siteForPort) {
-  // Another test may take the port between asking and binding: try a few.
+  // Something outside the tests may still take the port before nginx binds: try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = freePort();
+    reservation_.emplace();
+    port_ = reservation_->number();
     if (!start(executable, siteForPort(port_))) throw std::runtime_error("fork failed");
     if (waitUntilListening()) return;
     stop();

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "support/reserved_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbox::testing {
@@ -35,6 +36,7 @@ class NginxProcess {
   void stop();
 
   TempDir prefix_;
+  std::optional<ReservedPort> reservation_;
   pid_t pid_ = -1;
   int port_ = 0;
 };

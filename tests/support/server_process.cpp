@@ -22,6 +22,7 @@ extern "C" int openpty(int*, int*, char*, struct termios*, struct winsize*);
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -54,31 +55,16 @@ bool canConnect(int port) {
   return ok;
 }
 
-int freePort() {
-  int fd = openStreamSocket();
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = 0;
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    throw std::runtime_error("bind failed");
-  }
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return ntohs(addr.sin_port);
-}
-
 ServerProcess::ServerProcess(const std::filesystem::path& workingDirectory, ServerOptions options)
     : options_(std::move(options)) {
   if (options_.rawPort) {
     if (!start(workingDirectory, *options_.rawPort)) throw std::runtime_error("fork failed");
     return;
   }
-  // Another test may take the port between asking and binding: try a few.
+  // Something outside the tests may still take the port before the server binds: try a few.
   for (int attempt = 0; attempt < 5; ++attempt) {
-    port_ = freePort();
+    reservation_.emplace();
+    port_ = reservation_->number();
     if (!start(workingDirectory, std::to_string(port_))) throw std::runtime_error("fork failed");
     if (waitUntilListening()) return;
     kill();
@@ -227,9 +213,18 @@ void ServerProcess::kill() {
       if (!exited_ && !sanitizerReport(stderrText()).empty()) waitForExit();
     }
     if (!exited_) {
-      ::kill(pid_, SIGKILL);
       int status;
-      ::waitpid(pid_, &status, 0);
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        // Nobody waited for this end: whatever failed around it, this is the likely cause.
+        std::cerr << "the service had ended by itself ("
+                  << (WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                        : "signal " + std::to_string(WTERMSIG(status)))
+                  << "); its standard error:\n"
+                  << stderrText() << std::endl;
+      } else {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status, 0);
+      }
       exited_ = true;
     }
   }

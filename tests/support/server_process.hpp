@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/reserved_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbox::testing {
@@ -26,8 +27,6 @@ struct ServerOptions {
   bool asPlainUser = false;
 };
 
-// A free TCP port on the IPv4 wildcard address (free at the moment of asking).
-int freePort();
 // Whether something accepts connections on 127.0.0.1:port right now.
 bool canConnect(int port);
 
@@ -59,6 +58,7 @@ class ServerProcess {
 
   ServerOptions options_;
   TempDir captures_;
+  std::optional<ReservedPort> reservation_;
   pid_t pid_ = -1;
   int port_ = 0;
   int ptyMaster_ = -1;

@@ -80,8 +80,8 @@ std::unique_ptr<SmallDiskServer> SmallDiskServer::start(const std::filesystem::p
                                                         std::size_t bytes, std::string& why) {
   std::filesystem::create_directories(directory / "docs");
   const std::string docs = (directory / "docs").string();
-  const int port = freePort();
   std::unique_ptr<SmallDiskServer> server(new SmallDiskServer());
+  const int port = server->reservation_.number();
   const std::string err = (server->captures_.path() / "stderr").string();
   const ServerCommandArgv commandArgv;
   int report[2];

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "support/reserved_port.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbox::testing {
@@ -35,6 +36,7 @@ class SmallDiskServer {
   SmallDiskServer() = default;
 
   TempDir captures_;  // its standard error, read for sanitizer reports when it goes
+  ReservedPort reservation_;
   std::filesystem::path directory_;
   pid_t pid_ = -1;
   int port_ = 0;
