@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "support/raw_http.hpp"
+#include "support/reserved_port.hpp"
 #include "support/server_process.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,16 +24,6 @@ std::vector<std::string> lines(const std::string& text) {
     result.push_back(text.substr(start, end - start));
   }
   return result;
-}
-
-bool portIsFree(int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return free;
 }
 
 TEST(Startup, WritesTheStartupLineWithTheListenAddress) {

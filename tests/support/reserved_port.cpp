@@ -33,17 +33,6 @@ std::pair<int, int> candidateRange() {
   return {last + 1, 65535};
 }
 
-bool canBind(int port) {
-  int fd = openStreamSocket();
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return ok;
-}
-
 // The lock files stay behind, empty: removing one could let two processes lock two files of the
 // same name.
 fs::path lockFolder() {
@@ -58,6 +47,17 @@ fs::path lockFolder() {
 
 }  // namespace
 
+bool portIsFree(int port) {
+  int fd = openStreamSocket();
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return ok;
+}
+
 ReservedPort::ReservedPort() {
   const auto [first, last] = candidateRange();
   const fs::path folder = lockFolder();
@@ -68,7 +68,7 @@ ReservedPort::ReservedPort() {
     const std::string lock = (folder / std::to_string(port)).string();
     int fd = ::open(lock.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) continue;
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && canBind(port)) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && portIsFree(port)) {
       number_ = port;
       lockFd_ = fd;
       return;

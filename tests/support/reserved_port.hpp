@@ -2,6 +2,9 @@
 
 namespace quillbox::testing {
 
+// Whether a listener could bind port on the IPv4 wildcard address right now.
+bool portIsFree(int port);
+
 // A TCP port for a server under test, free when taken and kept from every other test process
 // until this object goes.
 //
