@@ -51,7 +51,7 @@ class VersionSource {
 };
 
 struct VersionPlan {
-  int attempts = 1;                  // openings of the name at most, the first included
+  int attempts = 1;                    // openings of the name at most, the first included
   const ReadBudget* budget = nullptr;  // whole reads take their room from it; none without
   // Whether the opened version is to be read whole (not for HEAD, a 304 or a large file).
   std::function<bool(const platform::FileStatus&)> wantsBytes;

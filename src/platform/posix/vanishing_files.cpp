@@ -19,8 +19,8 @@ namespace {
 // The kinds macOS names in f_fstypename that reach files through a network or a user-space
 // server.
 bool isVanishingKind(std::string_view name) {
-  constexpr std::string_view kNames[] = {"nfs", "smbfs", "afpfs", "webdav", "cifs", "ftp",
-                                         "macfuse", "osxfuse", "fusefs", "lifs"};
+  constexpr std::string_view kNames[] = {"nfs", "smbfs",   "afpfs",   "webdav", "cifs",
+                                         "ftp", "macfuse", "osxfuse", "fusefs", "lifs"};
   for (std::string_view known : kNames) {
     if (name == known) return true;
   }
