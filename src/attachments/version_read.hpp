@@ -17,8 +17,10 @@ inline constexpr std::uint64_t kWholeReadLimit = 4 * 1024 * 1024;
 // The bytes that such reads may hold at once, over all downloads of the process.
 inline constexpr std::uint64_t kWholeReadBudget = 64 * 1024 * 1024;
 // How often a download opens a name whose file vanishes while it is read, the first time
-// included.
-inline constexpr int kVersionAttempts = 4;
+// included. While another client renames a new version over the name, opening it can fail with
+// ESTALE or ENOENT a few times in a row (seen on GlusterFS); a name that is really gone costs
+// this many lookups before its 404.
+inline constexpr int kVersionAttempts = 8;
 
 // A cap on the bytes that whole reads hold at once. Copies share one count.
 class ReadBudget {
