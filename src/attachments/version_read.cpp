@@ -41,15 +41,16 @@ OpenedVersion openVersion(VersionSource& source, const VersionPlan& plan) {
     if (!plan.budget || !plan.wantsBytes || !plan.wantsBytes(version.status)) return version;
 
     const std::uint64_t size = version.status.size;
-    // One byte past the size shows a file that grew since its size was taken.
-    std::shared_ptr<const void> room = plan.budget->reserve(size + 1);
+    std::shared_ptr<const void> room = plan.budget->reserve(size);
     if (!room) return version;
     auto held = std::make_shared<HeldBytes>();
     held->room = std::move(room);
-    held->bytes.resize(static_cast<std::size_t>(size) + 1);
+    held->bytes.resize(static_cast<std::size_t>(size));
+    // Exactly the size: a FUSE mount without attribute caching asks its server for the size
+    // again on every read that reaches past it. A new version is a new file, so the open one
+    // never grows; it can only vanish or end early.
     std::size_t got = source.readAt(0, held->bytes.data(), held->bytes.size(), error);
     if (error == platform::FsError::none && got == size) {
-      held->bytes.resize(got);
       version.outcome = VersionOutcome::read;
       version.bytes = std::shared_ptr<const std::string>(held, &held->bytes);
       return version;
@@ -58,7 +59,7 @@ OpenedVersion openVersion(VersionSource& source, const VersionPlan& plan) {
       version.outcome = VersionOutcome::failed;
       return version;
     }
-    // Gone under the handle, or another version than the size said: the name's file now. The
+    // Gone under the handle, or shorter than its size: the name's file now. The
     // name did lead to a file, so a download that runs out of attempts here is a failure.
     version.outcome = VersionOutcome::failed;
   }

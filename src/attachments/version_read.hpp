@@ -74,7 +74,7 @@ struct OpenedVersion {
 
 // Opens the name through source and, when the plan wants it and the budget has room, reads the
 // file whole. A file that vanishes meanwhile (the name not found, the file gone under its
-// handle, fewer or more bytes than its size) is opened again by name, up to the plan's
+// handle, fewer bytes than its size) is opened again by name, up to the plan's
 // attempts, so that the result is always one whole version of the file: a reader on a network
 // file system may see a file replaced through another client vanish at any point.
 OpenedVersion openVersion(VersionSource& source, const VersionPlan& plan);

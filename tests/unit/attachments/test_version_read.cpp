@@ -135,16 +135,11 @@ INSTANTIATE_TEST_SUITE_P(
                   VersionOutcome::read,
                   "version two",
                   2},
-        // The size said one version, the bytes are another's.
+        // The size said one version, the bytes ended early.
         RetryCase{"shorter_than_its_size",
                   {shrank("version", 11), whole("version three")},
                   VersionOutcome::read,
                   "version three",
-                  2},
-        RetryCase{"longer_than_its_size",
-                  {shrank("version one, grown", 11), whole("version one")},
-                  VersionOutcome::read,
-                  "version one",
                   2},
         // The name missing for a moment while it is replaced, then there.
         RetryCase{"missing_then_there",
@@ -196,13 +191,13 @@ TEST(VersionRead, AFileNotWantedWholeIsOnlyOpened) {
 
 TEST(ReadBudget, HoldsRoomWhileTheBytesLiveAndStreamsBeyondItsCap) {
   const std::string content(1000, 'x');
-  ReadBudget budget(2 * (content.size() + 1));
+  ReadBudget budget(2 * content.size());
   ScriptedSource source({whole(content)});
   OpenedVersion first = openVersion(source, wholeReads(budget));
   OpenedVersion second = openVersion(source, wholeReads(budget));
   ASSERT_EQ(first.outcome, VersionOutcome::read);
   ASSERT_EQ(second.outcome, VersionOutcome::read);
-  EXPECT_EQ(budget.held(), 2 * (content.size() + 1));
+  EXPECT_EQ(budget.held(), 2 * content.size());
   // The cap is reached: the next download streams from its open file instead.
   OpenedVersion third = openVersion(source, wholeReads(budget));
   EXPECT_EQ(third.outcome, VersionOutcome::opened);
@@ -210,9 +205,9 @@ TEST(ReadBudget, HoldsRoomWhileTheBytesLiveAndStreamsBeyondItsCap) {
   // A reply still sending holds its room through its copy of the bytes.
   std::shared_ptr<const std::string> sending = first.bytes;
   first = {};
-  EXPECT_EQ(budget.held(), 2 * (content.size() + 1));
+  EXPECT_EQ(budget.held(), 2 * content.size());
   sending.reset();
-  EXPECT_EQ(budget.held(), content.size() + 1);
+  EXPECT_EQ(budget.held(), content.size());
   EXPECT_EQ(openVersion(source, wholeReads(budget)).outcome, VersionOutcome::read);
   second = {};
   EXPECT_EQ(budget.held(), 0u);
