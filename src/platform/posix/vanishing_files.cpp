@@ -20,7 +20,7 @@ namespace {
 // server.
 bool isVanishingKind(std::string_view name) {
   constexpr std::string_view kNames[] = {"nfs", "smbfs",   "afpfs",   "webdav", "cifs",
-                                         "ftp", "macfuse", "osxfuse", "fusefs", "lifs"};
+                                         "ftp", "macfuse", "osxfuse", "fusefs"};
   for (std::string_view known : kNames) {
     if (name == known) return true;
   }
