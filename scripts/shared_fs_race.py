@@ -7,7 +7,8 @@ DOCS_A and DOCS_B are the docs/ folders of the two instances as each one sees it
 mount of the shared volume). Every stored version is self-identifying: a first line with its
 id, its length and the SHA-256 of the rest, which is generated from the id, so that any
 received bytes can be checked against the version they claim to be. Prints one line per case
-and closes with "N passed, M failed"; exits 1 when a case failed.
+and closes with "N passed, M failed"; exits 1 when a case failed. SHARED_FS_DEBUG=1 prints
+every failed connection on standard error.
 """
 import argparse
 import base64
