@@ -5,8 +5,11 @@
 #include "attachments/deletion.hpp"
 #include "attachments/download.hpp"
 #include "attachments/listing.hpp"
+#include "attachments/sanitize.hpp"
 #include "attachments/upload.hpp"
+#include "core/http/console_log.hpp"
 #include "platform/paths.hpp"
+#include "platform/vanishing_files.hpp"
 
 namespace quillbox::attachments {
 
@@ -21,9 +24,18 @@ void addAttachmentRoutes(core::RouteTable& table) {
 }
 
 void addDownloadRoute(core::RouteTable& table, std::shared_ptr<const hosting::MediaTypes> types) {
+  auto reads = std::make_shared<DownloadReads>();
+  // Asked once: the store is one folder, and the answer costs a system call or a few.
+  if (platform::openFilesCanVanish(std::string(kStoreRoot))) {
+    reads->wholeReads.emplace(kWholeReadBudget);
+    core::writeStderrLine(
+        "docs is on a network or FUSE file system: downloads of files up to 4 MiB are read whole "
+        "before they are sent");
+  }
   table.add({core::Method::Get, core::Method::Head, core::Method::Post}, "/downloadattachment",
-            core::MatchKind::exact, {[types = std::move(types)](core::RequestContext& ctx) {
-              return handleDownloadAttachment(ctx, *types);
+            core::MatchKind::exact,
+            {[types = std::move(types), reads = std::move(reads)](core::RequestContext& ctx) {
+              return handleDownloadAttachment(ctx, *types, *reads);
             }});
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "attachments/download_headers.hpp"
 #include "attachments/form_value.hpp"
@@ -39,10 +40,39 @@ std::string contentRange(const hosting::ByteRange& range, std::uint64_t size) {
          std::to_string(size);
 }
 
+bool notModifiedSince(const core::Request& request, std::time_t modified) {
+  if (!readsConditionally(request)) return false;
+  std::optional<std::time_t> since =
+      core::parseHttpDate(request.headers.value("If-Modified-Since"));
+  return since && modified <= *since;
+}
+
+// The stored name's file, opened inside the store each time it is asked for.
+class StoredVersion final : public VersionSource {
+ public:
+  explicit StoredVersion(std::string path) : path_(std::move(path)) {}
+
+  platform::FsError open(platform::FileStatus& status) override {
+    platform::FsError error = platform::FsError::none;
+    file_ = platform::openRegularFileInside(std::string(kStoreRoot), path_, status, error);
+    return error;
+  }
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t count,
+                     platform::FsError& error) const override {
+    return file_.readAt(offset, buffer, count, error);
+  }
+  platform::OpenFile takeFile() { return std::move(file_); }
+
+ private:
+  std::string path_;
+  platform::OpenFile file_;
+};
+
 }  // namespace
 
 core::Result handleDownloadAttachment(core::RequestContext& ctx,
-                                      const hosting::MediaTypes& mediaTypes) {
+                                      const hosting::MediaTypes& mediaTypes,
+                                      const DownloadReads& reads) {
   const AttachmentRef ref = resolveAttachmentRef(ctx);
   if (ref.ID.empty()) return core::ErrorReply{400, "missing field: id"};
   if (ref.Session.empty()) return core::ErrorReply{400, "missing field: session"};
@@ -53,29 +83,35 @@ core::Result handleDownloadAttachment(core::RequestContext& ctx,
   path += platform::pathSeparator();
   path += ref.Filename;
 
-  platform::FsError error = platform::FsError::none;
-  platform::FileStatus status;
-  platform::OpenFile file =
-      platform::openRegularFileInside(std::string(kStoreRoot), path, status, error);
-  if (!file.isOpen()) {
-    if (error == platform::FsError::notFound) return core::ErrorReply{404, "file not found"};
+  core::Request& request = ctx.request;
+  StoredVersion source(std::move(path));
+  VersionPlan plan;
+  if (reads.wholeReads) {
+    plan.attempts = kVersionAttempts;
+    plan.budget = &*reads.wholeReads;
+    plan.wantsBytes = [&request](const platform::FileStatus& opened) {
+      return request.knownMethod != core::Method::Head && opened.size <= kWholeReadLimit &&
+             !notModifiedSince(request, opened.modified);
+    };
+  }
+  OpenedVersion version = openVersion(source, plan);
+  if (version.outcome == VersionOutcome::gone) return core::ErrorReply{404, "file not found"};
+  if (version.outcome == VersionOutcome::failed) {
     return core::ErrorReply{500, "cannot read attachment"};
   }
+  const platform::FileStatus& status = version.status;
   const std::uint64_t size = status.size;
-  core::Request& request = ctx.request;
   core::ResponseHeaders& headers = ctx.response.headers;
 
+  if (notModifiedSince(request, status.modified)) {
+    ctx.response.status = 304;
+    headers.set("Last-Modified", core::formatHttpDate(status.modified));
+    ctx.response.clearBody();
+    return {};
+  }
   int replyStatus = 200;
   hosting::ByteRange range{0, size ? size - 1 : 0};
   if (readsConditionally(request)) {
-    if (auto since = core::parseHttpDate(request.headers.value("If-Modified-Since"))) {
-      if (status.modified <= *since) {
-        ctx.response.status = 304;
-        headers.set("Last-Modified", core::formatHttpDate(status.modified));
-        ctx.response.clearBody();
-        return {};
-      }
-    }
     const core::HeaderField* rangeHeader = request.headers.find("Range");
     if (rangeHeader && rangeStillFits(request, status.modified)) {
       hosting::RangeRequest asked = hosting::readRangeHeader(rangeHeader->value, size);
@@ -104,10 +140,11 @@ core::Result handleDownloadAttachment(core::RequestContext& ctx,
   headers.set("Cache-Control", "no-cache");
 
   const std::uint64_t length = size ? range.length() : 0;
-  core::FileSlice slice{std::make_shared<const platform::OpenFile>(std::move(file)), range.first,
-                        length, nullptr};
+  core::FileSlice slice{std::make_shared<const platform::OpenFile>(source.takeFile()), range.first,
+                        length, std::move(version.bytes)};
   // A small file goes out with the head in one write; a larger one streams from the file.
-  if (request.knownMethod != core::Method::Head && size <= hosting::kInMemoryFileLimit) {
+  if (!slice.contents && request.knownMethod != core::Method::Head &&
+      size <= hosting::kInMemoryFileLimit) {
     auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(size), '\0');
     // A file that shrank meanwhile is left to the streaming send, which ends the connection.
     if (slice.file->readAt(0, bytes->data(), bytes->size()) == bytes->size()) {

@@ -45,6 +45,10 @@ class OpenFile {
   // that send the same handle concurrently are not disturbed. Returns the number of bytes
   // read: fewer at the end of the file, 0 on failure.
   std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t count) const;
+  // The same, telling why fewer bytes came: none at the end of the file, notFound when the file
+  // went away under the handle (replaced or removed through another client of a network file
+  // system), other for any other failure.
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t count, FsError& error) const;
 
  private:
   explicit OpenFile(std::intptr_t handle) : handle_(handle) {}

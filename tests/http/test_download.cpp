@@ -1,6 +1,7 @@
 // GET, HEAD and POST /downloadattachment as a client sees them on the wire.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <ctime>
@@ -9,10 +10,13 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "support/attachment_requests.hpp"
 #include "support/attachment_server.hpp"
+#include "support/raw_http.hpp"
 #include "support/target_mode.hpp"
 
 namespace quillbox::testing {
@@ -155,6 +159,35 @@ TEST_F(DownloadServer, LargeFilesStreamWhole) {
   EXPECT_EQ(middle.status, 206);
   EXPECT_EQ(middle.header("Content-Range"), "bytes 1048570-1048589/" + std::to_string(big.size()));
   EXPECT_EQ(middle.body, big.substr(1048570, 20));
+}
+
+// A file cut short while it is sent (on a network file system: replaced through another host)
+// ends the connection: the client gets fewer bytes than the head announced and knows the reply
+// is incomplete, and the bytes up to the cut are the file's. (Past the cut, bytes the kernel had
+// queued already may read as zeros: sendfile hands the socket the file's pages, not copies.)
+TEST_F(DownloadServer, AFileThatShrinksWhileSentEndsTheConnection) {
+  std::string big(64 * 1024 * 1024, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i)
+    big[i] = static_cast<char>((i * 7919) >> 5);
+  store("big.bin", big);
+  start();
+  RawConnection connection(server_->port());
+  connection.send(download("big.bin"));
+  // The socket's buffers fill and the send waits for the client, which reads nothing yet.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  constexpr std::size_t kCut = 1024 * 1024;
+  fs::resize_file(at("docs/alice/s-42/big.bin"), kCut);
+  const std::string received = connection.readAll();
+  const std::size_t headEnd = received.find("\r\n\r\n");
+  ASSERT_NE(headEnd, std::string::npos) << received.substr(0, 200);
+  HttpResponse head = parseResponse(received.substr(0, headEnd + 4), true);
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.header("Content-Length"), std::to_string(big.size()));
+  const std::string_view body = std::string_view(received).substr(headEnd + 4);
+  EXPECT_LT(body.size(), big.size());
+  const std::size_t checked = std::min(body.size(), kCut);
+  EXPECT_TRUE(body.substr(0, checked) == std::string_view(big).substr(0, checked))
+      << "the first " << checked << " bytes received are not the file's";
 }
 
 // --- errors --------------------------------------------------------------------------------

@@ -169,17 +169,21 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadHostile, AFileThatCannotBeReadIsAFailureOfItsOwn) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permission bits do not stop root";
-  dir_->write("docs/alice/s2/locked.txt", "locked");
-  fs::permissions(dir_->path() / "docs/alice/s2/locked.txt", fs::perms::none);
-  HttpResponse r = send(download("s2", "locked.txt"));
+  // Permission bits do not stop root: a server of its own runs as a plain user.
+  TempDir locked;
+  locked.write("docs/alice/s2/locked.txt", "locked");
+  fs::permissions(locked.path() / "docs/alice/s2/locked.txt", fs::perms::none);
+  // A link out of the store to such a file tells nothing about it.
+  locked.write("locked-outside.txt", "locked");
+  fs::permissions(locked.path() / "locked-outside.txt", fs::perms::none);
+  fs::create_symlink("../../../locked-outside.txt", locked.path() / "docs/alice/s2/out-locked");
+  ServerOptions options;
+  options.asPlainUser = true;
+  ServerProcess plain(locked.path(), std::move(options));
+  HttpResponse r = exchange(plain.port(), download("s2", "locked.txt"));
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(r.body, "cannot read attachment");
-  // A link out of the store to such a file tells nothing about it.
-  dir_->write("locked-outside.txt", "locked");
-  fs::permissions(dir_->path() / "locked-outside.txt", fs::perms::none);
-  fs::create_symlink("../../../locked-outside.txt", dir_->path() / "docs/alice/s2/out-locked");
-  r = send(download("s2", "out-locked"));
+  r = exchange(plain.port(), download("s2", "out-locked"));
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(r.body, "file not found");
 }

@@ -66,7 +66,10 @@ Opened openUpload(const UploadFiles& files, bool lock, OpenUpload& upload) {
   }
 
   std::string text;
-  if (upload.stateFile.readAll(text) != FsError::none) return Opened::failed;
+  // A state file that vanished under the handle (a network file system's ESTALE) is gone.
+  failure = upload.stateFile.readAll(text);
+  if (failure == FsError::notFound) return Opened::missing;
+  if (failure != FsError::none) return Opened::failed;
   // Empty: removed by the request that held it before; unreadable: a creation cut short.
   std::optional<UploadState> state = decodeUploadState(text);
   if (!state) return Opened::missing;
@@ -79,7 +82,9 @@ Opened openUpload(const UploadFiles& files, bool lock, OpenUpload& upload) {
   if (failure != FsError::none) return Opened::failed;
   std::optional<std::uint64_t> size = upload.dataFile.size();
   std::optional<std::time_t> modified = upload.dataFile.modified();
-  if (!size || !modified) return Opened::failed;
+  if (!size || !modified) {
+    return platform::regularFileModified(files.dataPath) ? Opened::failed : Opened::missing;
+  }
   upload.offset = *size;
   upload.lastChange = *modified;
   return Opened::ok;

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "platform/linux_only.hpp"
+#include "platform/posix/gone_error.hpp"
 
 #if QUILLBOX_LINUX_ONLY_CALLS
 #include <linux/openat2.h>
@@ -126,7 +127,7 @@ bool resolvesBelowRoot(const struct stat& opened, const std::string& root,
 // Why an open failed: a regular file below root that cannot be read is a failure of its own;
 // anything else, outside root included, is simply no file here.
 FsError failureOf(int err, const std::string& root, const std::string& path) {
-  if (err == ENOENT || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG || err == ENXIO) {
+  if (isGoneError(err) || err == ENOTDIR || err == ELOOP || err == ENAMETOOLONG || err == ENXIO) {
     return FsError::notFound;
   }
   struct stat st {};
@@ -164,7 +165,9 @@ OpenFile openRegularFileInside(const std::string& root, const std::string& path,
 
   OpenFile file = OpenFile::adopt(fd);
   struct stat opened {};
-  if (::fstat(fd, &opened) != 0) return fail(FsError::other, error);
+  if (::fstat(fd, &opened) != 0) {
+    return fail(isGoneError(errno) ? FsError::notFound : FsError::other, error);
+  }
   if (!S_ISREG(opened.st_mode)) return fail(FsError::notFound, error);
   if (!linkFree && !openedBelowRoot(fd, root) && !resolvesBelowRoot(opened, root, path)) {
     return fail(FsError::notFound, error);

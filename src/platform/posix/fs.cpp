@@ -14,6 +14,8 @@
 #include <optional>
 #include <utility>
 
+#include "platform/posix/gone_error.hpp"
+
 #include "platform/entry_order.hpp"
 #include "platform/linux_only.hpp"
 #include "platform/paths.hpp"
@@ -25,7 +27,7 @@ namespace {
 constexpr int kCreateAttempts = 16;
 
 FsError errorOf(int err) {
-  return err == ENOENT ? FsError::notFound : FsError::other;
+  return isGoneError(err) ? FsError::notFound : FsError::other;
 }
 
 bool hasNul(const std::string& path) {
@@ -126,7 +128,7 @@ FsError readFolder(const std::string& path, std::vector<FolderEntry>& entries) {
         struct stat st {};
         if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
           // An entry removed since it was read is simply no longer there.
-          if (errno == ENOENT) continue;
+          if (isGoneError(errno)) continue;
           failure = FsError::other;
         } else {
           kind = kindOfMode(st.st_mode);
@@ -201,11 +203,12 @@ FsError modeToReplace(const std::string& finalPath, std::optional<mode_t>& mode)
   mode.reset();
   if (hasNul(finalPath)) return FsError::other;
   struct stat st {};
-  if (::lstat(finalPath.c_str(), &st) != 0) return errno == ENOENT ? FsError::none : FsError::other;
+  if (::lstat(finalPath.c_str(), &st) != 0)
+    return isGoneError(errno) ? FsError::none : FsError::other;
   if (!S_ISREG(st.st_mode)) return FsError::none;
   if (::faccessat(AT_FDCWD, finalPath.c_str(), W_OK, AT_EACCESS) != 0) {
     // Removed since the lstat by a concurrent request: the staged file is then a new file.
-    return errno == ENOENT ? FsError::none : FsError::other;
+    return isGoneError(errno) ? FsError::none : FsError::other;
   }
   // Set-id bits are not carried over: the content they were granted for is being replaced.
   mode = st.st_mode & (S_IRWXU | S_IRWXG | S_IRWXO);

@@ -9,11 +9,13 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/posix/gone_error.hpp"
+
 namespace quillbox::platform {
 namespace {
 
 FsError errorOf(int err) {
-  return err == ENOENT ? FsError::notFound : FsError::other;
+  return isGoneError(err) ? FsError::notFound : FsError::other;
 }
 
 bool hasNul(const std::string& path) {
@@ -52,7 +54,11 @@ LockedFile LockedFile::open(const std::string& path, FsError& error) {
   if (fd < 0) return LockedFile();
   LockedFile file(fd);
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    error = errorOf(errno);
+    return LockedFile();
+  }
+  if (!S_ISREG(st.st_mode)) {
     error = FsError::other;
     return LockedFile();
   }
@@ -88,7 +94,7 @@ FsError LockedFile::readAll(std::string& content) const {
   for (off_t offset = 0;;) {
     ssize_t n = ::pread(fdOf(handle_), buffer, sizeof buffer, offset);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return FsError::other;
+    if (n < 0) return errorOf(errno);
     if (n == 0) return FsError::none;
     content.append(buffer, static_cast<std::size_t>(n));
     offset += n;

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "platform/posix/gone_error.hpp"
+
 namespace quillbox::platform {
 
 OpenFile::~OpenFile() {
@@ -28,7 +30,7 @@ OpenFile OpenFile::open(const std::string& path, FsError& error) {
   // nothing for regular files and directories.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
-    error = errno == ENOENT ? FsError::notFound : FsError::other;
+    error = isGoneError(errno) ? FsError::notFound : FsError::other;
     return OpenFile();
   }
   error = FsError::none;
@@ -50,15 +52,27 @@ std::optional<FileStatus> OpenFile::status() const {
 }
 
 std::size_t OpenFile::readAt(std::uint64_t offset, char* buffer, std::size_t count) const {
+  FsError ignored = FsError::none;
+  return readAt(offset, buffer, count, ignored);
+}
+
+std::size_t OpenFile::readAt(std::uint64_t offset, char* buffer, std::size_t count,
+                             FsError& error) const {
+  error = FsError::other;
   if (handle_ < 0) return 0;
   std::size_t done = 0;
   while (done < count) {
     ssize_t n = ::pread(static_cast<int>(handle_), buffer + done, count - done,
                         static_cast<off_t>(offset + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
+    if (n < 0) {
+      error = isGoneError(errno) ? FsError::notFound : FsError::other;
+      return done;
+    }
+    if (n == 0) break;
     done += static_cast<std::size_t>(n);
   }
+  error = FsError::none;
   return done;
 }
 

@@ -69,6 +69,13 @@ std::optional<FileStatus> OpenFile::status() const {
 }
 
 std::size_t OpenFile::readAt(std::uint64_t offset, char* buffer, std::size_t count) const {
+  FsError ignored = FsError::none;
+  return readAt(offset, buffer, count, ignored);
+}
+
+std::size_t OpenFile::readAt(std::uint64_t offset, char* buffer, std::size_t count,
+                             FsError& error) const {
+  error = FsError::other;
   if (handle_ < 0) return 0;
   std::size_t done = 0;
   while (done < count) {
@@ -80,11 +87,16 @@ std::size_t OpenFile::readAt(std::uint64_t offset, char* buffer, std::size_t cou
     position.OffsetHigh = static_cast<DWORD>(at >> 32);
     DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(count - done, 1u << 30));
     DWORD read = 0;
-    if (!::ReadFile(windows::handleOf(handle_), buffer + done, wanted, &read, &position) ||
-        read == 0)
-      break;
+    if (!::ReadFile(windows::handleOf(handle_), buffer + done, wanted, &read, &position)) {
+      DWORD failure = ::GetLastError();
+      if (failure == ERROR_HANDLE_EOF) break;
+      error = windows::fsErrorOf(failure);
+      return done;
+    }
+    if (read == 0) break;
     done += read;
   }
+  error = FsError::none;
   return done;
 }
 
