@@ -6,8 +6,7 @@
 namespace quillbox::access {
 
 std::shared_ptr<AccessControl> startAccessControl(const AccessSettings& settings,
-                                                  core::PeriodicTasks& tasks,
-                                                  std::string& reason) {
+                                                  core::PeriodicTasks& tasks, std::string& reason) {
   std::optional<std::string> content = readKeyFile(settings.keyFile, reason);
   if (!content) return nullptr;
   std::optional<KeySet> keys = keySetOfFile(settings.keyFile, *content, reason);

@@ -13,7 +13,6 @@ namespace quillbox::access {
 // what is wrong), when the file cannot be read or holds no usable key: the service must not
 // start then.
 std::shared_ptr<AccessControl> startAccessControl(const AccessSettings& settings,
-                                                  core::PeriodicTasks& tasks,
-                                                  std::string& reason);
+                                                  core::PeriodicTasks& tasks, std::string& reason);
 
 }  // namespace quillbox::access

@@ -19,8 +19,8 @@ inline constexpr std::size_t kMaxHeaderLength = 1024;
 struct CompactToken {
   Algorithm algorithm = Algorithm::hs256;
   std::optional<std::string> kid;
-  std::string_view signingInput;   // "header.payload" as sent: what the signature covers
-  std::string_view payloadText;    // still encoded: read only once the signature verifies
+  std::string_view signingInput;  // "header.payload" as sent: what the signature covers
+  std::string_view payloadText;   // still encoded: read only once the signature verifies
   std::string signature;
 };
 

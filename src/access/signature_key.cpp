@@ -72,8 +72,9 @@ KeyHandle publicKeyFrom(const char* type, OSSL_PARAM* params) {
 bool digestVerifies(EVP_PKEY* key, std::string_view input, const unsigned char* signature,
                     std::size_t length) {
   std::unique_ptr<EVP_MD_CTX, FreeDigestContext> ctx(EVP_MD_CTX_new());
-  return ctx && EVP_DigestVerifyInit_ex(ctx.get(), nullptr, "SHA256", nullptr, nullptr, key,
-                                        nullptr) == 1 &&
+  return ctx &&
+         EVP_DigestVerifyInit_ex(ctx.get(), nullptr, "SHA256", nullptr, nullptr, key, nullptr) ==
+             1 &&
          EVP_DigestVerify(ctx.get(), signature, length, bytesOf(input), input.size()) == 1;
 }
 
@@ -126,8 +127,8 @@ std::optional<SignatureKey> SignatureKey::rsa(std::string_view modulus, std::str
   std::unique_ptr<BIGNUM, FreeNumber> n(numberOf(modulus));
   std::unique_ptr<BIGNUM, FreeNumber> e(numberOf(exponent));
   std::unique_ptr<OSSL_PARAM_BLD, FreeParamBuilder> builder(OSSL_PARAM_BLD_new());
-  if (!n || !e || !builder || OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N,
-                                                      n.get()) != 1 ||
+  if (!n || !e || !builder ||
+      OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
       OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
     reason = "RSA key cannot be built";
     return std::nullopt;
@@ -196,9 +197,8 @@ bool SignatureKey::verifies(std::string_view input, std::string_view signature) 
       std::array<unsigned char, kSha256Bytes> mac{};
       std::size_t length = 0;
       const std::string& secret = material_->secret;
-      if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, secret.data(),
-                    secret.size(), bytesOf(input), input.size(), mac.data(), mac.size(),
-                    &length) == nullptr ||
+      if (EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, secret.data(), secret.size(),
+                    bytesOf(input), input.size(), mac.data(), mac.size(), &length) == nullptr ||
           length != kSha256Bytes) {
         return false;
       }
