@@ -133,14 +133,14 @@ std::optional<SignatureKey> SignatureKey::rsa(std::string_view modulus, std::str
     reason = "RSA key cannot be built";
     return std::nullopt;
   }
+  if (BN_num_bits(n.get()) < kMinRsaBits) {
+    reason = "RSA key shorter than 2048 bits";
+    return std::nullopt;
+  }
   std::unique_ptr<OSSL_PARAM, FreeParams> params(OSSL_PARAM_BLD_to_param(builder.get()));
   KeyHandle key = params ? publicKeyFrom("RSA", params.get()) : nullptr;
   if (!key) {
     reason = "not a valid RSA public key";
-    return std::nullopt;
-  }
-  if (EVP_PKEY_get_bits(key.get()) < kMinRsaBits) {
-    reason = "RSA key shorter than 2048 bits";
     return std::nullopt;
   }
   auto material = std::make_shared<Material>();

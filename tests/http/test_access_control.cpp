@@ -63,36 +63,41 @@ std::string mintRequest(const fs::path& dir) {
       "none": {"key": "r1", "form": "none", "claims": {"sub": "alice", "iss": ")" +
          kIssuer + R"(", "aud": ")" + kAudience + R"("}},
       "hmacWithPublicKey": {"key": "r1", "form": "hmac-with-public-key", "claims": {"sub":
-         "alice", "iss": ")" + kIssuer + R"(", "aud": ")" + kAudience + R"("}},
+         "alice", "iss": ")" +
+         kIssuer + R"(", "aud": ")" + kAudience + R"("}},
       "unknownKid": {"key": "r1", "kid": "r9", "claims": {"sub": "alice", "iss": ")" +
          kIssuer + R"(", "aud": ")" + kAudience + R"("}},
       "keyNotInSet": {"key": "outsider", "kid": "r1", "claims": {"sub": "alice", "iss": ")" +
          kIssuer + R"(", "aud": ")" + kAudience + R"("}},
       "tampered": {"key": "e1", "form": "tampered", "claims": {"sub": "alice", "iss": ")" +
          kIssuer + R"(", "aud": ")" + kAudience + R"("}},
-      "expired": {"key": "r1", "claims": {"sub": "alice", "iss": ")" + kIssuer +
-         R"(", "aud": ")" + kAudience + R"(", "exp": -3600}},
-      "notYetValid": {"key": "r1", "claims": {"sub": "alice", "iss": ")" + kIssuer +
-         R"(", "aud": ")" + kAudience + R"(", "nbf": 3600}},
-      "issuedLater": {"key": "h1", "claims": {"sub": "alice", "iss": ")" + kIssuer +
-         R"(", "aud": ")" + kAudience + R"(", "iat": 3600}},
-      "noExp": {"key": "r1", "claims": {"sub": "alice", "iss": ")" + kIssuer +
-         R"(", "aud": ")" + kAudience + R"(", "exp": null}},
+      "expired": {"key": "r1", "claims": {"sub": "alice", "iss": ")" +
+         kIssuer + R"(", "aud": ")" + kAudience + R"(", "exp": -3600}},
+      "notYetValid": {"key": "r1", "claims": {"sub": "alice", "iss": ")" +
+         kIssuer + R"(", "aud": ")" + kAudience + R"(", "nbf": 3600}},
+      "issuedLater": {"key": "h1", "claims": {"sub": "alice", "iss": ")" +
+         kIssuer + R"(", "aud": ")" + kAudience + R"(", "iat": 3600}},
+      "noExp": {"key": "r1", "claims": {"sub": "alice", "iss": ")" +
+         kIssuer + R"(", "aud": ")" + kAudience + R"(", "exp": null}},
       "otherIssuer": {"key": "r1", "claims": {"sub": "alice", "iss": "https://other.test",
-         "aud": ")" + kAudience + R"("}},
-      "otherAudience": {"key": "r1", "claims": {"sub": "alice", "iss": ")" + kIssuer +
+         "aud": ")" +
+         kAudience + R"("}},
+      "otherAudience": {"key": "r1", "claims": {"sub": "alice", "iss": ")" +
+         kIssuer +
          R"(", "aud": ["other", "more"]}},
       "twoParts": {"key": "r1", "form": "two-parts", "claims": {"sub": "alice", "iss": ")" +
          kIssuer + R"(", "aud": ")" + kAudience + R"("}},
       "badBase64": {"key": "r1", "form": "bad-base64", "claims": {"sub": "alice", "iss": ")" +
          kIssuer + R"(", "aud": ")" + kAudience + R"("}},
       "notAnObject": {"key": "h1", "form": "raw-payload", "payload": "[\"alice\"]"},
-      "headTooLarge": {"key": "r1", "header": {"x": ")" + longMember + R"("}, "claims": {"sub":
-         "alice", "iss": ")" + kIssuer + R"(", "aud": ")" + kAudience + R"("}},
-      "bob": {"key": "r1", "claims": {"sub": "bob", "iss": ")" + kIssuer + R"(", "aud": ")" +
-         kAudience + R"("}},
-      "alIce": {"key": "r1", "claims": {"sub": "al ice", "iss": ")" + kIssuer + R"(", "aud": ")" +
-         kAudience + R"("}}
+      "headTooLarge": {"key": "r1", "header": {"x": ")" +
+         longMember + R"("}, "claims": {"sub":
+         "alice", "iss": ")" +
+         kIssuer + R"(", "aud": ")" + kAudience + R"("}},
+      "bob": {"key": "r1", "claims": {"sub": "bob", "iss": ")" +
+         kIssuer + R"(", "aud": ")" + kAudience + R"("}},
+      "alIce": {"key": "r1", "claims": {"sub": "al ice", "iss": ")" +
+         kIssuer + R"(", "aud": ")" + kAudience + R"("}}
     }})";
 }
 
@@ -157,7 +162,8 @@ std::string deletion(const std::string& auth, const std::string& user = "alice")
 
 std::string tusRequest(const std::string& method, const std::string& target,
                        const std::vector<std::string>& lines, const std::string& body = "") {
-  std::string text = method + " " + target + " HTTP/1.1\r\nHost: quillbox\r\nTus-Resumable: 1.0.0\r\n";
+  std::string text =
+      method + " " + target + " HTTP/1.1\r\nHost: quillbox\r\nTus-Resumable: 1.0.0\r\n";
   for (const std::string& line : lines)
     text += lineOf(line);
   if (method != "HEAD") text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
@@ -221,7 +227,8 @@ class RefusedRequests : public ::testing::TestWithParam<Refusal> {
     HttpResponse created = exchange(server_->port(), creation(bearer(token("rs256"))));
     ASSERT_EQ(created.status, 201) << created.body;
     location_ = created.header("Location").value_or("");
-    HttpResponse first = exchange(server_->port(), chunk(location_, bearer(token("rs256")), 0, "ab"));
+    HttpResponse first =
+        exchange(server_->port(), chunk(location_, bearer(token("rs256")), 0, "ab"));
     ASSERT_EQ(first.status, 204) << first.body;
     before_ = treeOf(dir_->path() / "docs");
   }
@@ -278,7 +285,8 @@ TEST_P(RefusedRequests, AnswerWithTheirStatusAndChangeNothing) {
     }
   }
   EXPECT_EQ(treeOf(dir_->path() / "docs"), before_);
-  HttpResponse offset = exchange(server_->port(), uploadHead(location_, bearer(token("rs256"))), true);
+  HttpResponse offset =
+      exchange(server_->port(), uploadHead(location_, bearer(token("rs256"))), true);
   EXPECT_EQ(offset.header("Upload-Offset"), "2");
   expectJson(exchange(server_->port(), listing(bearer(token("es256")))), R"(["keep.txt"])");
 }
@@ -289,11 +297,10 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"no token", "", Attempt::upload, 401, kChallenge},
         Refusal{"another scheme", "Authorization: Basic YWxpY2U6cHc=", Attempt::upload, 401,
                 kChallenge},
-        Refusal{"the scheme alone", "Authorization: Bearer", Attempt::upload, 401,
-                kInvalidToken},
+        Refusal{"the scheme alone", "Authorization: Bearer", Attempt::upload, 401, kInvalidToken},
         Refusal{"alg none", "{none}", Attempt::upload, 401, kInvalidToken},
-        Refusal{"HS256 keyed with an RSA public key", "{hmacWithPublicKey}", Attempt::deletion,
-                401, kInvalidToken},
+        Refusal{"HS256 keyed with an RSA public key", "{hmacWithPublicKey}", Attempt::deletion, 401,
+                kInvalidToken},
         Refusal{"unknown kid", "{unknownKid}", Attempt::upload, 401, kInvalidToken},
         Refusal{"a key not in the set", "{keyNotInSet}", Attempt::deletion, 401, kInvalidToken},
         Refusal{"payload changed after signing", "{tampered}", Attempt::patch, 401, kInvalidToken},
@@ -312,8 +319,8 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"another user's upload", "{bob}", Attempt::patch, 403, std::nullopt},
         Refusal{"alice against alice2", "{rs256}", Attempt::upload, 403, std::nullopt, "alice2"},
         Refusal{"alice against ALICE", "{rs256}", Attempt::deletion, 403, std::nullopt, "ALICE"},
-        Refusal{"alice against a value that sanitises differently", "{rs256}", Attempt::upload,
-                403, std::nullopt, "al/ice"},
+        Refusal{"alice against a value that sanitises differently", "{rs256}", Attempt::upload, 403,
+                std::nullopt, "al/ice"},
         Refusal{"a user claim that sanitises differently", "{alIce}", Attempt::upload, 403,
                 std::nullopt},
         Refusal{"read-only scope uploading", "{readOnly}", Attempt::upload, 403,
@@ -325,7 +332,6 @@ INSTANTIATE_TEST_SUITE_P(
                 kInsufficientScope},
         Refusal{"no token reading an upload's offset", "", Attempt::uploadHead, 401, kChallenge}),
     caseName);
-
 
 // --- accepted tokens, the places a token may come from, what stays open -------------------
 
@@ -367,7 +373,9 @@ TEST_P(AcceptedTokens, ListTheUsersFolder) {
 INSTANTIATE_TEST_SUITE_P(Tokens, AcceptedTokens,
                          ::testing::Values("rs256", "es256", "hs256", "audArray", "withinLeeway",
                                            "readOnly"),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           return info.param;
+                         });
 
 TEST_F(CheckingServer, RepeatedAndInterleavedTokensKeepTheirOwnUsers) {
   for (int round = 0; round < 3; ++round) {
@@ -380,8 +388,9 @@ TEST_F(CheckingServer, RepeatedAndInterleavedTokensKeepTheirOwnUsers) {
 TEST_F(CheckingServer, TokensFromTheQueryStringAndFormFieldsCount) {
   const std::string& t = token("hs256");
   // A plain download link.
-  HttpResponse link = send("GET /downloadattachment?id=alice&session=s1&filename=keep.txt&access_token=" +
-                           t + " HTTP/1.1\r\nHost: q\r\n\r\n");
+  HttpResponse link =
+      send("GET /downloadattachment?id=alice&session=s1&filename=keep.txt&access_token=" + t +
+           " HTTP/1.1\r\nHost: q\r\n\r\n");
   EXPECT_EQ(link.status, 200);
   EXPECT_EQ(link.body, "kept");
   // An HTML form, URL-encoded.
@@ -397,9 +406,9 @@ TEST_F(CheckingServer, TokensFromTheQueryStringAndFormFieldsCount) {
   EXPECT_EQ(stored.status, 200) << stored.body;
   EXPECT_TRUE(fs::exists(dir_.path() / "docs/alice/s2/a.txt"));
   // Without one the same link is refused.
-  EXPECT_EQ(send("GET /downloadattachment?id=alice&session=s1&filename=keep.txt HTTP/1.1\r\n\r\n")
-                .status,
-            401);
+  EXPECT_EQ(
+      send("GET /downloadattachment?id=alice&session=s1&filename=keep.txt HTTP/1.1\r\n\r\n").status,
+      401);
   ASSERT_TRUE(server_->waitForStdoutLines(4));
   expectNoTokenIn({"hs256"});
 }
@@ -430,7 +439,8 @@ TEST_F(CheckingServer, HealthPreflightsStaticFilesAndTheEntryPageStayOpen) {
   EXPECT_EQ(send("GET /health HTTP/1.1\r\n\r\n").body, "ok");
   HttpResponse preflight = send(
       "OPTIONS /upload HTTP/1.1\r\nOrigin: https://app.example.test\r\n"
-      "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: authorization\r\n\r\n");
+      "Access-Control-Request-Method: POST\r\nAccess-Control-Request-Headers: "
+      "authorization\r\n\r\n");
   EXPECT_EQ(preflight.status, 204);
   EXPECT_FALSE(preflight.header("WWW-Authenticate").has_value());
   EXPECT_EQ(send("GET /app.js HTTP/1.1\r\n\r\n").body, "app();");
@@ -440,16 +450,15 @@ TEST_F(CheckingServer, HealthPreflightsStaticFilesAndTheEntryPageStayOpen) {
 }
 
 TEST_F(CheckingServer, RefusalsCarryTheCrossOriginHeaders) {
-  HttpResponse refused = send(postRequest("/loadattachments", "application/json",
-                                          R"({"id":"alice","session":"s1"})",
-                                          "Origin: https://app.example.test\r\n"));
+  HttpResponse refused =
+      send(postRequest("/loadattachments", "application/json", R"({"id":"alice","session":"s1"})",
+                       "Origin: https://app.example.test\r\n"));
   EXPECT_EQ(refused.status, 401);
   EXPECT_EQ(refused.header("Access-Control-Allow-Origin"), "*");
   EXPECT_EQ(refused.header("WWW-Authenticate"), kChallenge);
-  HttpResponse other = send(postRequest("/loadattachments", "application/json",
-                                        R"({"id":"alice","session":"s1"})",
-                                        "Origin: https://app.example.test\r\n" +
-                                            lineOf(bearer(token("bob")))));
+  HttpResponse other =
+      send(postRequest("/loadattachments", "application/json", R"({"id":"alice","session":"s1"})",
+                       "Origin: https://app.example.test\r\n" + lineOf(bearer(token("bob")))));
   EXPECT_EQ(other.status, 403);
   EXPECT_EQ(other.header("Access-Control-Allow-Origin"), "*");
 }
@@ -539,12 +548,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadKeyFile{"missing", std::nullopt, "cannot be read"},
         BadKeyFile{"not JSON", "{\"keys\": [", "not JSON"},
         BadKeyFile{"no keys array", R"({"kty":"oct","k":"c2VjcmV0"})", "not a key set"},
-        BadKeyFile{"only keys of other kinds",
-                   R"({"keys":[{"kty":"RSA","use":"enc","n":"AQAB","e":"AQAB"},{"kty":"OKP","crv":"Ed25519","x":"AA"}]})",
-                   "no usable key"},
+        BadKeyFile{
+            "only keys of other kinds",
+            R"({"keys":[{"kty":"RSA","use":"enc","n":"AQAB","e":"AQAB"},{"kty":"OKP","crv":"Ed25519","x":"AA"}]})",
+            "no usable key"},
         BadKeyFile{"a secret under 32 bytes", R"({"keys":[{"kty":"oct","k":"c2hvcnQ"}]})",
                    "key 1: secret shorter than 32 bytes"},
-        BadKeyFile{"an RSA key without its modulus", R"({"keys":[{"kty":"RSA","kid":"a","e":"AQAB"}]})",
+        BadKeyFile{"an RSA key without its modulus",
+                   R"({"keys":[{"kty":"RSA","kid":"a","e":"AQAB"}]})",
                    "key 1 (kid \"a\"): member \"n\" missing"}),
     [](const ::testing::TestParamInfo<BadKeyFile>& info) {
       std::string name;
