@@ -42,7 +42,9 @@ const std::string kAliceMetadata = "user YWxpY2U=,session czE=,filename YmlnLmJp
 // the service starts with; r2 is the set a rotation brings, and "outsider" an RSA key in no set.
 std::string mintRequest(const fs::path& dir) {
   std::string longMember(1200, 'x');
-  return R"({"dir": ")" + dir.string() + R"(",
+  fs::path keyCache =
+      fs::temp_directory_path() / ("quillbox-test-keys-" + std::to_string(::getuid()));
+  return R"({"dir": ")" + dir.string() + R"(", "keyCache": ")" + keyCache.string() + R"(",
     "keys": {"r1": "rsa", "e1": "ec", "h1": "oct", "r2": "rsa", "outsider": "rsa"},
     "sets": {"keys.json": ["r1", "e1", "h1"], "rotated.json": ["r2"], "r1.json": ["r1"]},
     "tokens": {

@@ -4,7 +4,9 @@ the code under test (Debian's python3-jwt and python3-cryptography).
 
 Reads one JSON request on standard input and writes one JSON object on standard output:
   {"dir": folder for the key set files,
-   "keys": {name: "rsa" | "ec" | "oct"},                 made anew on every run
+   "keys": {name: "rsa" | "ec" | "oct"},                 made at test time (see "keyCache")
+   "keyCache": optional folder where the keys made are kept for an hour, so that the many test
+               processes of one run share them instead of each making RSA keys anew
    "sets": {file name: [key name, ...]},                  written as JSON Web Key Sets
    "tokens": {name: spec}}                                -> {"tokens": {name: token}}
 A key's kid is its name. A spec: "key" (a key name), optional "alg" (the key's own by default),
@@ -39,6 +41,31 @@ def make_key(kind):
     if kind == "ec":
         return ec.generate_private_key(ec.SECP256R1())
     return os.urandom(32)
+
+
+def cached_key(folder, name, kind):
+    """The key kept in folder under name when it is of kind and under an hour old; else a new
+    one, kept there for the next process."""
+    path = os.path.join(folder, name + "." + kind)
+    try:
+        if time.time() - os.path.getmtime(path) < 3600:
+            with open(path, "rb") as data:
+                content = data.read()
+            if kind == "oct":
+                return content
+            return serialization.load_pem_private_key(content, password=None)
+    except (OSError, ValueError):
+        pass
+    key = make_key(kind)
+    content = key if kind == "oct" else key.private_bytes(
+        serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+        serialization.NoEncryption())
+    os.makedirs(folder, exist_ok=True)
+    staged = "%s.%d" % (path, os.getpid())
+    with open(staged, "wb") as out:
+        out.write(content)
+    os.replace(staged, path)
+    return key
 
 
 def public_jwk(name, kind, key):
@@ -103,7 +130,9 @@ def main():
     request = json.load(sys.stdin)
     now = int(time.time())
     kinds = dict(request.get("keys", {}))
-    keys = {name: make_key(kind) for name, kind in kinds.items()}
+    cache = request.get("keyCache")
+    keys = {name: cached_key(cache, name, kind) if cache else make_key(kind)
+            for name, kind in kinds.items()}
     folder = request.get("dir", ".")
     for file_name, members in request.get("sets", {}).items():
         document = {"keys": [public_jwk(n, kinds[n], keys[n]) for n in members]}

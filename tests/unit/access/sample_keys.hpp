@@ -36,8 +36,8 @@ inline std::string rsaKey(const std::string& kid) {
   return R"({"kty":"RSA","kid":")" + kid + R"(","n":")" + kRsaN + R"(","e":")" + kRsaE + R"("})";
 }
 inline std::string ecKey(const std::string& kid) {
-  return R"({"kty":"EC","crv":"P-256","kid":")" + kid + R"(","x":")" + kEcX + R"(","y":")" +
-         kEcY + R"("})";
+  return R"({"kty":"EC","crv":"P-256","kid":")" + kid + R"(","x":")" + kEcX + R"(","y":")" + kEcY +
+         R"("})";
 }
 inline std::string secretKey(const std::string& kid) {
   return R"({"kty":"oct","kid":")" + kid + R"(","k":")" + kSecret + R"("})";

@@ -14,8 +14,8 @@ using namespace testing::sample;
 struct Document {
   std::string name;
   std::string json;
-  std::size_t keys;     // 0: refused
-  std::string reason;   // the start of the reason when refused
+  std::size_t keys;    // 0: refused
+  std::string reason;  // the start of the reason when refused
 };
 
 void PrintTo(const Document& d, std::ostream* os) {
@@ -56,8 +56,9 @@ INSTANTIATE_TEST_SUITE_P(
                  1, ""},
         Document{"another curve passed over",
                  set(ecKey("a") + R"(,{"kty":"EC","crv":"P-384","x":"AA","y":"AA"})"), 1, ""},
-        Document{"its own algorithm named", set(R"({"kty":"EC","crv":"P-256","alg":"ES256","x":")" +
-                                                kEcX + R"(","y":")" + kEcY + R"("})"),
+        Document{"its own algorithm named",
+                 set(R"({"kty":"EC","crv":"P-256","alg":"ES256","x":")" + kEcX + R"(","y":")" +
+                     kEcY + R"("})"),
                  1, ""},
         Document{"key_ops without verify passed over",
                  set(rsaKey("a") + R"(,{"kty":"oct","key_ops":["sign"],"k":")" + kSecret + R"("})"),
@@ -71,16 +72,17 @@ INSTANTIATE_TEST_SUITE_P(
         Document{"an entry not an object", set(rsaKey("a") + ",7"), 0, "key 2: not an object"},
         Document{"a kid not a string", set(R"({"kty":"oct","kid":7,"k":")" + kSecret + R"("})"), 0,
                  "key 1: member \"kid\""},
-        Document{"no kty", set(R"({"k":")" + kSecret + R"("})"), 0, "key 1: member \"kty\" missing"},
+        Document{"no kty", set(R"({"k":")" + kSecret + R"("})"), 0,
+                 "key 1: member \"kty\" missing"},
         Document{"a short secret", set(R"({"kty":"oct","k":"c2hvcnQ"})"), 0,
                  "key 1: secret shorter than 32 bytes"},
         Document{"padded base64", set(R"({"kty":"oct","k":")" + kSecret + R"(="})"), 0,
                  "key 1: member \"k\" is not base64url"},
         Document{"an RSA key without e", set(R"({"kty":"RSA","kid":"r","n":")" + kRsaN + R"("})"),
                  0, "key 1 (kid \"r\"): member \"e\" missing"},
-        Document{"a short RSA key", set(R"({"kty":"RSA","n":")" + kRsaN.substr(0, 168) +
-                                        R"(","e":"AQAB"})"),
-                 0, "key 1: RSA key shorter than 2048 bits"},
+        Document{"a short RSA key",
+                 set(R"({"kty":"RSA","n":")" + kRsaN.substr(0, 168) + R"(","e":"AQAB"})"), 0,
+                 "key 1: RSA key shorter than 2048 bits"},
         Document{"a point off the curve",
                  set(R"({"kty":"EC","crv":"P-256","x":")" + kEcX + R"(","y":")" + kEcX + R"("})"),
                  0, "key 1: not a point of the P-256 curve"},

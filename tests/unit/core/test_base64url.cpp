@@ -23,17 +23,18 @@ TEST_P(Base64UrlDecoding, AcceptsOnlyTheOneTextOfEachByteString) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, Base64UrlDecoding,
-    ::testing::Values(Case{"", ""}, Case{"Zg", "f"}, Case{"Zm8", "fo"}, Case{"Zm9v", "foo"},
-                      Case{"Zm9vYg", "foob"}, Case{"-_8", "\xfb\xff"},
-                      Case{"AAEC", std::string("\0\1\2", 3)},
-                      // the standard alphabet's "+" and "/", padding, blanks
-                      Case{"+/8", std::nullopt}, Case{"Zg==", std::nullopt},
-                      Case{"Zm9v\n", std::nullopt}, Case{"Zm 9v", std::nullopt},
-                      // one character over, and set bits that no byte holds
-                      Case{"Zm9vY", std::nullopt}, Case{"Zh", std::nullopt},
-                      Case{"Zm9", std::nullopt}));
+INSTANTIATE_TEST_SUITE_P(Texts, Base64UrlDecoding,
+                         ::testing::Values(Case{"", ""}, Case{"Zg", "f"}, Case{"Zm8", "fo"},
+                                           Case{"Zm9v", "foo"}, Case{"Zm9vYg", "foob"},
+                                           Case{"-_8", "\xfb\xff"},
+                                           Case{"AAEC", std::string("\0\1\2", 3)},
+                                           // the standard alphabet's "+" and "/", padding, blanks
+                                           Case{"+/8", std::nullopt}, Case{"Zg==", std::nullopt},
+                                           Case{"Zm9v\n", std::nullopt},
+                                           Case{"Zm 9v", std::nullopt},
+                                           // one character over, and set bits that no byte holds
+                                           Case{"Zm9vY", std::nullopt}, Case{"Zh", std::nullopt},
+                                           Case{"Zm9", std::nullopt}));
 
 TEST(Base64Url, EveryByteValueRoundTrips) {
   std::string all;
