@@ -437,6 +437,16 @@ TEST_F(CheckingServer, UploadsPlainAndResumableWithATokenAndTheLogNeverHoldsIt) 
   expectNoTokenIn({"es256", "tampered", "readOnly"});
 }
 
+TEST_F(CheckingServer, AnUnreadableHeadIsDescribedWithoutItsCredentials) {
+  const std::string& t = token("rs256");
+  HttpResponse refused =
+      send("GET /downloadattachment?access_token=" + t + " HTTP/1.1\r\nAuthorization: Bearer " + t +
+           "\r\nno colon here\r\n\r\n");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body.find("access_token=***"), std::string::npos) << refused.body;
+  EXPECT_EQ(refused.body.find(t.substr(0, 12)), std::string::npos) << refused.body;
+}
+
 TEST_F(CheckingServer, HealthPreflightsStaticFilesAndTheEntryPageStayOpen) {
   EXPECT_EQ(send("GET /health HTTP/1.1\r\n\r\n").body, "ok");
   HttpResponse preflight = send(
