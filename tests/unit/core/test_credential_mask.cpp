@@ -24,8 +24,10 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"GET / HTTP/1.1\r\nHost: q\r\n\r\n", "GET / HTTP/1.1\r\nHost: q\r\n\r\n"},
         Case{"GET / HTTP/1.1\r\nAuthorization: Bearer abc.def.ghi\r\nX: 1\r\n",
              "GET / HTTP/1.1\r\nAuthorization:***\r\nX: 1\r\n"},
-        Case{"GET / HTTP/1.1\r\nauthorization:Basic eA==\n", "GET / HTTP/1.1\r\nauthorization:***\n"},
-        Case{"GET / HTTP/1.1\r\nProxy-Authorization: x\r\n", "GET / HTTP/1.1\r\nProxy-Authorization:***\r\n"},
+        Case{"GET / HTTP/1.1\r\nauthorization:Basic eA==\n",
+             "GET / HTTP/1.1\r\nauthorization:***\n"},
+        Case{"GET / HTTP/1.1\r\nProxy-Authorization: x\r\n",
+             "GET / HTTP/1.1\r\nProxy-Authorization:***\r\n"},
         // Only at a line's start: a value that mentions the name is left alone.
         Case{"GET / HTTP/1.1\r\nX-Note: authorization: none\r\n",
              "GET / HTTP/1.1\r\nX-Note: authorization: none\r\n"},
