@@ -98,6 +98,8 @@ std::string mintRequest(const fs::path& dir) {
          kIssuer + R"(", "aud": ")" + kAudience + R"("}},
       "bob": {"key": "r1", "claims": {"sub": "bob", "iss": ")" +
          kIssuer + R"(", "aud": ")" + kAudience + R"("}},
+      "byEmail": {"key": "h1", "claims": {"sub": "u-123", "email": "alice", "iss": ")" +
+         kIssuer + R"(", "aud": ")" + kAudience + R"("}},
       "alIce": {"key": "r1", "claims": {"sub": "al ice", "iss": ")" +
          kIssuer + R"(", "aud": ")" + kAudience + R"("}}
     }})";
@@ -592,6 +594,20 @@ INSTANTIATE_TEST_SUITE_P(
         name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
+
+TEST(UserClaim, AnotherClaimCanNameTheUser) {
+  if (!tokenMinterAvailable()) QUILLBOX_SKIP_FOR_WANT_OF << "no python3-jwt in /usr/bin/python3";
+  TempDir dir;
+  dir.write("docs/alice/s1/keep.txt", "kept");
+  copyKeySet("keys.json", dir.path() / "keys.json");
+  ServerOptions options = checkingOptions();
+  options.env.push_back({"QUILLBOX_AUTH_USER_CLAIM", "email"});
+  ServerProcess server(dir.path(), options);
+  expectJson(exchange(server.port(), listing(bearer(token("byEmail")))), R"(["keep.txt"])");
+  HttpResponse noClaim = exchange(server.port(), listing(bearer(token("rs256"))));
+  EXPECT_EQ(noClaim.status, 401);
+  EXPECT_EQ(noClaim.body, "invalid token: no user");
+}
 
 TEST(CheckingOff, AKeyFileSettingThatIsEmptyLeavesEverythingOpen) {
   TempDir dir;
