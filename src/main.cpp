@@ -46,6 +46,7 @@ int main() {
         access::startAccessControl(*settings, server, reason);
     if (!control) core::logFatal(reason);
     guard = access::accessGuard(control);
+    server.maskCredentialsInRefusals();
   }
   table.use(core::MethodSet::all(), "/", core::recoverExceptions);
   auto requestLog = std::make_shared<core::RequestLog>();

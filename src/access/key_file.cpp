@@ -1,39 +1,33 @@
 #include "access/key_file.hpp"
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <system_error>
+#include "platform/open_file.hpp"
 
 namespace quillbox::access {
 
 std::optional<std::string> readKeyFile(const std::string& path, std::string& reason) {
-  std::error_code ec;
-  std::filesystem::file_status status = std::filesystem::status(path, ec);
-  if (ec || !std::filesystem::exists(status)) {
-    reason = "key file " + path + ": cannot be read (" +
-             (ec ? ec.message() : std::string("no such file")) + ")";
+  auto fail = [&](const char* why) -> std::optional<std::string> {
+    reason = "key file " + path + ": " + why;
     return std::nullopt;
+  };
+  platform::FsError error = platform::FsError::none;
+  platform::OpenFile file = platform::OpenFile::open(path, error);
+  if (!file.isOpen()) {
+    return fail(error == platform::FsError::notFound ? "cannot be read (no such file)"
+                                                     : "cannot be read");
   }
-  if (!std::filesystem::is_regular_file(status)) {
-    reason = "key file " + path + ": not a regular file";
-    return std::nullopt;
+  std::optional<platform::FileStatus> status = file.status();
+  if (!status) return fail("cannot be read");
+  if (status->kind != platform::FileKind::regular) return fail("not a regular file");
+  if (status->size > kMaxKeyFileSize) return fail("larger than 1 MiB");
+  std::string content(static_cast<std::size_t>(status->size), '\0');
+  std::size_t filled = 0;
+  while (filled < content.size()) {
+    std::size_t n = file.readAt(filled, content.data() + filled, content.size() - filled);
+    if (n == 0) break;
+    filled += n;
   }
-  std::uintmax_t size = std::filesystem::file_size(path, ec);
-  if (!ec && size > kMaxKeyFileSize) {
-    reason = "key file " + path + ": larger than 1 MiB";
-    return std::nullopt;
-  }
-  std::ifstream in(path, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) {
-    reason = "key file " + path + ": cannot be read";
-    return std::nullopt;
-  }
-  if (content.size() > kMaxKeyFileSize) {
-    reason = "key file " + path + ": larger than 1 MiB";
-    return std::nullopt;
-  }
+  // A file cut short while it was read reads as what it holds now; the next poll sees the rest.
+  content.resize(filled);
   return content;
 }
 

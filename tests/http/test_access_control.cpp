@@ -98,6 +98,8 @@ std::string mintRequest(const fs::path& dir) {
          kIssuer + R"(", "aud": ")" + kAudience + R"("}},
       "bob": {"key": "r1", "claims": {"sub": "bob", "iss": ")" +
          kIssuer + R"(", "aud": ")" + kAudience + R"("}},
+      "byEmail": {"key": "h1", "claims": {"sub": "u-123", "email": "alice", "iss": ")" +
+         kIssuer + R"(", "aud": ")" + kAudience + R"("}},
       "alIce": {"key": "r1", "claims": {"sub": "al ice", "iss": ")" +
          kIssuer + R"(", "aud": ")" + kAudience + R"("}}
     }})";
@@ -196,6 +198,7 @@ struct Refusal {
   std::string auth;  // header lines; a token name in braces is replaced by the token
   Attempt attempt;
   int status;
+  std::string reason;                    // the whole body (empty for HEAD)
   std::optional<std::string> challenge;  // nullopt: no WWW-Authenticate header
   std::string user = "alice";
 };
@@ -278,14 +281,8 @@ TEST_P(RefusedRequests, AnswerWithTheirStatusAndChangeNothing) {
   EXPECT_EQ(reply.status, r.status) << reply.body;
   EXPECT_EQ(reply.header("WWW-Authenticate"), r.challenge);
   EXPECT_EQ(reply.header("Content-Type"), kPlainText);
-  if (!head) {
-    EXPECT_FALSE(reply.body.empty());
-    // Nothing of the token comes back.
-    std::string sent = authOf(r);
-    if (sent.size() > 40) {
-      EXPECT_EQ(reply.body.find(sent.substr(30, 10)), std::string::npos);
-    }
-  }
+  // Says what failed in general terms, and nothing of the token.
+  EXPECT_EQ(reply.body, r.reason);
   EXPECT_EQ(treeOf(dir_->path() / "docs"), before_);
   HttpResponse offset =
       exchange(server_->port(), uploadHead(location_, bearer(token("rs256"))), true);
@@ -296,43 +293,65 @@ TEST_P(RefusedRequests, AnswerWithTheirStatusAndChangeNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Tokens, RefusedRequests,
     ::testing::Values(
-        Refusal{"no token", "", Attempt::upload, 401, kChallenge},
+        Refusal{"no token", "", Attempt::upload, 401, "a bearer token is required", kChallenge},
         Refusal{"another scheme", "Authorization: Basic YWxpY2U6cHc=", Attempt::upload, 401,
-                kChallenge},
-        Refusal{"the scheme alone", "Authorization: Bearer", Attempt::upload, 401, kInvalidToken},
-        Refusal{"alg none", "{none}", Attempt::upload, 401, kInvalidToken},
-        Refusal{"HS256 keyed with an RSA public key", "{hmacWithPublicKey}", Attempt::deletion, 401,
+                "a bearer token is required", kChallenge},
+        Refusal{"the scheme alone", "Authorization: Bearer", Attempt::upload, 401,
+                "invalid token: malformed", kInvalidToken},
+        Refusal{"alg none", "{none}", Attempt::upload, 401, "invalid token: unsupported algorithm",
                 kInvalidToken},
-        Refusal{"unknown kid", "{unknownKid}", Attempt::upload, 401, kInvalidToken},
-        Refusal{"a key not in the set", "{keyNotInSet}", Attempt::deletion, 401, kInvalidToken},
-        Refusal{"payload changed after signing", "{tampered}", Attempt::patch, 401, kInvalidToken},
-        Refusal{"expired", "{expired}", Attempt::upload, 401, kInvalidToken},
-        Refusal{"not yet valid", "{notYetValid}", Attempt::creation, 401, kInvalidToken},
-        Refusal{"issued in the future", "{issuedLater}", Attempt::upload, 401, kInvalidToken},
-        Refusal{"no exp", "{noExp}", Attempt::upload, 401, kInvalidToken},
-        Refusal{"another issuer", "{otherIssuer}", Attempt::termination, 401, kInvalidToken},
-        Refusal{"another audience", "{otherAudience}", Attempt::upload, 401, kInvalidToken},
-        Refusal{"two parts", "{twoParts}", Attempt::upload, 401, kInvalidToken},
-        Refusal{"bad base64", "{badBase64}", Attempt::upload, 401, kInvalidToken},
-        Refusal{"payload not a JSON object", "{notAnObject}", Attempt::upload, 401, kInvalidToken},
-        Refusal{"head over the size limit", "{headTooLarge}", Attempt::upload, 401, kInvalidToken},
-        Refusal{"a token for another user", "{bob}", Attempt::upload, 403, std::nullopt},
-        Refusal{"another user's listing", "{bob}", Attempt::listing, 403, std::nullopt},
-        Refusal{"another user's upload", "{bob}", Attempt::patch, 403, std::nullopt},
-        Refusal{"alice against alice2", "{rs256}", Attempt::upload, 403, std::nullopt, "alice2"},
-        Refusal{"alice against ALICE", "{rs256}", Attempt::deletion, 403, std::nullopt, "ALICE"},
+        Refusal{"HS256 keyed with an RSA public key", "{hmacWithPublicKey}", Attempt::deletion, 401,
+                "invalid token: algorithm does not match the key", kInvalidToken},
+        Refusal{"unknown kid", "{unknownKid}", Attempt::upload, 401, "invalid token: unknown key",
+                kInvalidToken},
+        Refusal{"a key not in the set", "{keyNotInSet}", Attempt::deletion, 401,
+                "invalid token: bad signature", kInvalidToken},
+        Refusal{"payload changed after signing", "{tampered}", Attempt::patch, 401,
+                "invalid token: bad signature", kInvalidToken},
+        Refusal{"expired", "{expired}", Attempt::upload, 401, "invalid token: expired",
+                kInvalidToken},
+        Refusal{"not yet valid", "{notYetValid}", Attempt::creation, 401,
+                "invalid token: not yet valid", kInvalidToken},
+        Refusal{"issued in the future", "{issuedLater}", Attempt::upload, 401,
+                "invalid token: not yet valid", kInvalidToken},
+        Refusal{"no exp", "{noExp}", Attempt::upload, 401, "invalid token: no expiry",
+                kInvalidToken},
+        Refusal{"another issuer", "{otherIssuer}", Attempt::termination, 401,
+                "invalid token: wrong issuer", kInvalidToken},
+        Refusal{"another audience", "{otherAudience}", Attempt::upload, 401,
+                "invalid token: wrong audience", kInvalidToken},
+        Refusal{"two parts", "{twoParts}", Attempt::upload, 401, "invalid token: malformed",
+                kInvalidToken},
+        Refusal{"bad base64", "{badBase64}", Attempt::upload, 401, "invalid token: malformed",
+                kInvalidToken},
+        Refusal{"payload not a JSON object", "{notAnObject}", Attempt::upload, 401,
+                "invalid token: malformed claims", kInvalidToken},
+        Refusal{"head over the size limit", "{headTooLarge}", Attempt::upload, 401,
+                "invalid token: malformed", kInvalidToken},
+        Refusal{"a token for another user", "{bob}", Attempt::upload, 403,
+                "the token is for another user", std::nullopt},
+        Refusal{"another user's listing", "{bob}", Attempt::listing, 403,
+                "the token is for another user", std::nullopt},
+        Refusal{"another user's upload", "{bob}", Attempt::patch, 403,
+                "the token is for another user", std::nullopt},
+        Refusal{"alice against alice2", "{rs256}", Attempt::upload, 403,
+                "the token is for another user", std::nullopt, "alice2"},
+        Refusal{"alice against ALICE", "{rs256}", Attempt::deletion, 403,
+                "the token is for another user", std::nullopt, "ALICE"},
         Refusal{"alice against a value that sanitises differently", "{rs256}", Attempt::upload, 403,
-                std::nullopt, "al/ice"},
+                "the token is for another user", std::nullopt, "al/ice"},
         Refusal{"a user claim that sanitises differently", "{alIce}", Attempt::upload, 403,
-                std::nullopt},
+                "the token is for another user", std::nullopt},
         Refusal{"read-only scope uploading", "{readOnly}", Attempt::upload, 403,
-                kInsufficientScope},
+                "the token's scope does not allow attachments:write", kInsufficientScope},
         Refusal{"read-only scope deleting", "{readOnly}", Attempt::deletion, 403,
-                kInsufficientScope},
-        Refusal{"read-only scope appending", "{readOnly}", Attempt::patch, 403, kInsufficientScope},
+                "the token's scope does not allow attachments:write", kInsufficientScope},
+        Refusal{"read-only scope appending", "{readOnly}", Attempt::patch, 403,
+                "the token's scope does not allow attachments:write", kInsufficientScope},
         Refusal{"read-only scope creating an upload", "{readOnly}", Attempt::creation, 403,
-                kInsufficientScope},
-        Refusal{"no token reading an upload's offset", "", Attempt::uploadHead, 401, kChallenge}),
+                "the token's scope does not allow attachments:write", kInsufficientScope},
+        Refusal{"no token reading an upload's offset", "", Attempt::uploadHead, 401, "",
+                kChallenge}),
     caseName);
 
 // --- accepted tokens, the places a token may come from, what stays open -------------------
@@ -435,6 +454,16 @@ TEST_F(CheckingServer, UploadsPlainAndResumableWithATokenAndTheLogNeverHoldsIt) 
   EXPECT_EQ(send(upload(bearer(token("readOnly")))).status, 403);
   ASSERT_TRUE(server_->waitForStdoutLines(7));
   expectNoTokenIn({"es256", "tampered", "readOnly"});
+}
+
+TEST_F(CheckingServer, AnUnreadableHeadIsDescribedWithoutItsCredentials) {
+  const std::string& t = token("rs256");
+  HttpResponse refused =
+      send("GET /downloadattachment?access_token=" + t + " HTTP/1.1\r\nAuthorization: Bearer " + t +
+           "\r\nno colon here\r\n\r\n");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body.find("access_token=***"), std::string::npos) << refused.body;
+  EXPECT_EQ(refused.body.find(t.substr(0, 12)), std::string::npos) << refused.body;
 }
 
 TEST_F(CheckingServer, HealthPreflightsStaticFilesAndTheEntryPageStayOpen) {
@@ -565,6 +594,20 @@ INSTANTIATE_TEST_SUITE_P(
         name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
       return name;
     });
+
+TEST(UserClaim, AnotherClaimCanNameTheUser) {
+  if (!tokenMinterAvailable()) QUILLBOX_SKIP_FOR_WANT_OF << "no python3-jwt in /usr/bin/python3";
+  TempDir dir;
+  dir.write("docs/alice/s1/keep.txt", "kept");
+  copyKeySet("keys.json", dir.path() / "keys.json");
+  ServerOptions options = checkingOptions();
+  options.env.push_back({"QUILLBOX_AUTH_USER_CLAIM", "email"});
+  ServerProcess server(dir.path(), options);
+  expectJson(exchange(server.port(), listing(bearer(token("byEmail")))), R"(["keep.txt"])");
+  HttpResponse noClaim = exchange(server.port(), listing(bearer(token("rs256"))));
+  EXPECT_EQ(noClaim.status, 401);
+  EXPECT_EQ(noClaim.body, "invalid token: no user");
+}
 
 TEST(CheckingOff, AKeyFileSettingThatIsEmptyLeavesEverythingOpen) {
   TempDir dir;

@@ -8,8 +8,8 @@ Reads one JSON request on standard input and writes one JSON object on standard 
    "keyCache": optional folder where the keys made are kept for an hour, so that the many test
                processes of one run share them instead of each making RSA keys anew
    "sets": {file name: [key name, ...]},                  written as JSON Web Key Sets
-   "tokens": {name: spec}}                                -> {"tokens": {name: token}}
-A key's kid is its name. A spec: "key" (a key name), optional "alg" (the key's own by default),
+   "tokens": {name: recipe}}                                -> {"tokens": {name: token}}
+A key's kid is its name. A recipe: "key" (a key name), optional "alg" (the key's own by default),
 "kid" (the key's name by default; null leaves it out), "header" (more header members),
 "claims" (the payload; "exp", "nbf" and "iat" given as numbers are seconds from now, null
 leaves the claim out; "exp" is an hour from now unless given), and "form", one of:
@@ -79,9 +79,9 @@ def public_jwk(name, kind, key):
     return jwk
 
 
-def claims_of(spec, now):
+def claims_of(recipe, now):
     claims = {"exp": 3600}
-    claims.update(spec.get("claims", {}))
+    claims.update(recipe.get("claims", {}))
     out = {}
     for name, value in claims.items():
         if value is None:
@@ -92,16 +92,16 @@ def claims_of(spec, now):
     return out
 
 
-def mint(spec, keys, kinds, now):
-    name = spec["key"]
+def mint(recipe, keys, kinds, now):
+    name = recipe["key"]
     key, kind = keys[name], kinds[name]
-    alg = spec.get("alg", {"rsa": "RS256", "ec": "ES256", "oct": "HS256"}[kind])
-    header = dict(spec.get("header", {}))
-    kid = spec.get("kid", name)
+    alg = recipe.get("alg", {"rsa": "RS256", "ec": "ES256", "oct": "HS256"}[kind])
+    header = dict(recipe.get("header", {}))
+    kid = recipe.get("kid", name)
     if kid is not None:
         header["kid"] = kid
-    claims = claims_of(spec, now)
-    form = spec.get("form", "signed")
+    claims = claims_of(recipe, now)
+    form = recipe.get("form", "signed")
     if form == "none":
         head = {"alg": "none", "typ": "JWT", **header}
         return b64(json.dumps(head).encode()) + "." + b64(json.dumps(claims).encode()) + "."
@@ -113,7 +113,7 @@ def mint(spec, keys, kinds, now):
         mac = hmac.new(pem, signing_input.encode(), hashlib.sha256).digest()
         return signing_input + "." + b64(mac)
     if form == "raw-payload":
-        return jwt.api_jws.PyJWS().encode(spec["payload"].encode(), key, alg, headers=header)
+        return jwt.api_jws.PyJWS().encode(recipe["payload"].encode(), key, alg, headers=header)
     token = jwt.encode(claims, key, alg, headers=header)
     head, payload, signature = token.split(".")
     if form == "tampered":
@@ -138,8 +138,8 @@ def main():
         document = {"keys": [public_jwk(n, kinds[n], keys[n]) for n in members]}
         with open(os.path.join(folder, file_name), "w") as out:
             json.dump(document, out)
-    tokens = {name: mint(spec, keys, kinds, now)
-              for name, spec in request.get("tokens", {}).items()}
+    tokens = {name: mint(recipe, keys, kinds, now)
+              for name, recipe in request.get("tokens", {}).items()}
     json.dump({"tokens": tokens}, sys.stdout)
 
 
