@@ -62,9 +62,10 @@ macos:
 test-macos: macos
 	./scripts/test-macos build-macos
 
-# Every test program built for macOS too (not run: this machine cannot), so that the test tree
-# keeps building there; each must pass the same check as the program. Not in CI: 9 minutes
-# on three cores from a clean folder.
+# Every test program built for macOS too, both slices glued like the program (not run: this
+# machine cannot), so that the test tree keeps building there; each must pass the same check as
+# the program. Not in CI: 9 minutes on three cores from a clean folder for the x86_64 slice
+# alone, before the arm64 one was added.
 .PHONY: macos-tests
 macos-tests:
 	TESTS=ON JOBS=$(JOBS) ./scripts/build-macos build-macos-tests
