@@ -20,6 +20,10 @@ set(CMAKE_OSX_DEPLOYMENT_TARGET "" CACHE STRING "" FORCE)
 set(CMAKE_OSX_SYSROOT "" CACHE PATH "" FORCE)
 set(CMAKE_OSX_ARCHITECTURES "" CACHE STRING "" FORCE)
 
+# Zig's compiler driver cannot write a precompiled header (it takes no -x c++-header), so the
+# test programs' shared header is compiled into each of them instead.
+set(CMAKE_DISABLE_PRECOMPILE_HEADERS ON)
+
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES QUILLBOX_MACOS_ARCH QUILLBOX_ZIG_TOOLS
      QUILLBOX_CROSS_DEPS)
 if(NOT QUILLBOX_ZIG_TOOLS)
