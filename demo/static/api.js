@@ -21,16 +21,24 @@ const kMultipartOverhead = 64 * 1024;
 export const fitsOneRequest = (files) =>
   files.reduce((sum, file) => sum + file.size, 0) + kMultipartOverhead <= kBodyLimit;
 
-// The tus client (tus-js-client's browser build, which make run puts into /vendor), loaded on
-// first use.
+// The tus client (tus-js-client's browser build, which make demo-client puts into /vendor), loaded
+// on first use. Where it is missing the server answers its address with the entry page, which
+// runs as a script without defining `tus`; that is told apart from a browser the client cannot
+// serve.
+const kClientMissing =
+  'files over 4 MiB need the resumable-upload client, but /vendor/tus.min.js is missing from static/ (make demo-client installs it)';
 let tusClient = null;
 function loadTus() {
   tusClient ??= new Promise((resolve, reject) => {
     const script = document.createElement('script');
     script.src = '/vendor/tus.min.js';
-    script.onload = () =>
-      globalThis.tus?.isSupported ? resolve(globalThis.tus) : reject(new ApiError(0, 'this browser cannot send resumable uploads'));
-    script.onerror = () => reject(new ApiError(0, 'large files need /vendor/tus.min.js (make run installs it)'));
+    script.onload = () => {
+      const tus = globalThis.tus;
+      if (typeof tus?.Upload !== 'function') reject(new ApiError(0, kClientMissing));
+      else if (!tus.isSupported) reject(new ApiError(0, 'this browser cannot send resumable uploads'));
+      else resolve(tus);
+    };
+    script.onerror = () => reject(new ApiError(0, kClientMissing));
     document.head.append(script);
   });
   tusClient.catch(() => (tusClient = null));

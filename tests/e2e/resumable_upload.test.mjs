@@ -87,3 +87,44 @@ test('small batches still go as one POST /upload', async () => {
   assert.ok(!paths.includes('/vendor/tus.min.js'), 'the tus client is loaded only when needed');
   await page.close();
 });
+
+// Where the resumable-upload client cannot be had, a large batch fails with a message that says
+// why: a client missing from static/ (its address then answers with the entry page, or does not
+// load at all) is not a browser that cannot send resumable uploads.
+const kMissingClient = /the resumable-upload client, but \/vendor\/tus\.min\.js is missing from static\//;
+const kClientCases = [
+  {
+    name: 'the entry page in place of the client',
+    // What the server answers for a file static/ does not have.
+    serve: async (route) => route.fulfill({ response: await route.fetch({ url: `${server.url}/vendor/absent.js` }) }),
+    expected: kMissingClient,
+  },
+  { name: 'a client that does not load', serve: (route) => route.abort(), expected: kMissingClient },
+  {
+    name: 'a client that cannot serve this browser',
+    serve: (route) =>
+      route.fulfill({
+        contentType: 'text/javascript',
+        body: 'window.tus = { Upload: function Upload() {}, isSupported: false };',
+      }),
+    expected: /^this browser cannot send resumable uploads$/,
+  },
+];
+for (const [index, { name, serve, expected }] of kClientCases.entries()) {
+  test(`a large batch with ${name} says why it cannot go`, async () => {
+    const page = await openPage(browser);
+    let served = 0;
+    await page.route('**/vendor/tus.min.js', (route) => (served++, serve(route)));
+    await page.goto(`${server.url}/sessions/carol/c-${index}`);
+    await page.setInputFiles('#file-input', {
+      name: 'large.bin',
+      mimeType: 'application/octet-stream',
+      buffer: Buffer.alloc(kChunk + 1),
+    });
+    const transfer = page.locator('#transfers li').first();
+    await eventually(async () => expected.test(await transfer.locator('.status').textContent()), true, 'upload status');
+    assert.match(await transfer.getAttribute('class'), /\bfailed\b/);
+    assert.equal(served, 1);
+    await page.close();
+  });
+}
