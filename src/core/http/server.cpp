@@ -74,10 +74,11 @@ bool waitsOnFiles(const Request& request) {
 
 // One event loop: its io_context, run by one thread, and what its connections share.
 struct EventLoop {
-  // Only this loop's thread does I/O on its sockets, so the per-socket locks are left out;
-  // other threads still hand it connections and finished file work, which keeps the
-  // scheduler's own lock.
-  asio::io_context context{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
+  // One thread runs it. The per-socket locks stay on: the accepting thread registers each new
+  // socket with this loop's reactor, in bookkeeping the reactor recycles from closed sockets,
+  // which this loop's thread may still be touching for a readiness event that came in before
+  // the close (a data race without them).
+  asio::io_context context{1};
   // Lines of this loop's requests whose replies have not been sent yet.
   LogBatch logBatch;
   // Connections this loop serves; only its thread touches it.
