@@ -4,7 +4,7 @@
 # slice compiles, run where a Mac is not at hand.
 #
 # QUILLBOX_ZIG_TOOLS names a folder with the wrappers zig-cc, zig-c++, zig-ar and zig-ranlib
-# for the target aarch64-linux-musl (scripts/install-zig writes them).
+# for the target aarch64-linux-musl (scripts/build-arm64-linux writes them).
 # QUILLBOX_CROSS_DEPS names a prefix with libraries built for the target by this same toolchain.
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR aarch64)
