@@ -127,6 +127,8 @@ struct Server::Impl {
 
   const RouteTable& table;
   const std::size_t maxConnections;
+  // Set before serving: refusals of unreadable heads mask the credentials they would show.
+  bool maskCredentials = false;
   // Declared before the acceptor's loop so that they outlive the accept operation, which holds
   // a socket of one of them.
   std::vector<std::unique_ptr<EventLoop>> workers;
@@ -152,7 +154,10 @@ namespace {
 class Connection {
  public:
   Connection(tcp::socket socket, Server::Impl& server, EventLoop& loop)
-      : socket_(std::move(socket)), server_(server), loop_(loop), reader_(&server.spareBodies) {}
+      : socket_(std::move(socket)),
+        server_(server),
+        loop_(loop),
+        reader_(&server.spareBodies, server.maskCredentials) {}
 
   asio::awaitable<void> run();
 
@@ -535,6 +540,10 @@ asio::awaitable<void> acceptLoop(Server::Impl& server) {
 
 Server::Server(const RouteTable& table, unsigned threads, std::size_t maxConnections)
     : impl_(std::make_unique<Impl>(table, threads, maxConnections)) {}
+
+void Server::maskCredentialsInRefusals() {
+  impl_->maskCredentials = true;
+}
 
 Server::~Server() {
   stop();
