@@ -54,6 +54,12 @@ constexpr std::size_t kSpareBodyBytes = 64 * 1024 * 1024;
 constexpr unsigned kLonelyLimit = 4;
 constexpr unsigned kRetryEvery = 32;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// The queue of connections the kernel has completed and accept has not taken yet. SOMAXCONN,
+// the default, is 128 in the headers of macOS and musl (4096 in glibc's), which a burst of new
+// clients overflows; each dropped handshake costs its client a second. The kernel caps the
+// value at its own limit (net.core.somaxconn on Linux, kern.ipc.somaxconn on macOS). Windows
+// takes its own SOMAXCONN as "as long as the system allows", so that one is kept.
+constexpr int kListenBacklog = std::max(asio::socket_base::max_listen_connections, 4096);
 
 constexpr auto kUseTuple = asio::as_tuple(asio::use_awaitable);
 
@@ -68,10 +74,11 @@ bool waitsOnFiles(const Request& request) {
 
 // One event loop: its io_context, run by one thread, and what its connections share.
 struct EventLoop {
-  // Only this loop's thread does I/O on its sockets, so the per-socket locks are left out;
-  // other threads still hand it connections and finished file work, which keeps the
-  // scheduler's own lock.
-  asio::io_context context{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
+  // One thread runs it. The per-socket locks stay on: the accepting thread registers each new
+  // socket with this loop's reactor, in bookkeeping the reactor recycles from closed sockets,
+  // which this loop's thread may still be touching for a readiness event that came in before
+  // the close (a data race without them).
+  asio::io_context context{1};
   // Lines of this loop's requests whose replies have not been sent yet.
   LogBatch logBatch;
   // Connections this loop serves; only its thread touches it.
@@ -555,7 +562,7 @@ std::optional<std::string> Server::listen(std::string_view port) {
   platform::setListenerAddressOptions(static_cast<std::intptr_t>(acceptor.native_handle()));
   acceptor.bind(endpoint, ec);
   if (ec) return ec.message();
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  acceptor.listen(kListenBacklog, ec);
   if (ec) return ec.message();
   return std::nullopt;
 }
