@@ -56,6 +56,25 @@ void RequestReader::start(Request& request) {
   headStart_ = begin_;
 }
 
+void RequestReader::clear() {
+  if (body_.capacity() > kKeepCapacity) {
+    if (spareBodies_) {
+      spareBodies_->give(std::exchange(body_, {}));
+    } else {
+      std::string().swap(body_);
+    }
+  }
+  body_.clear();
+  bodyFilled_ = 0;
+  headCopy_.clear();
+  request_ = nullptr;
+  parser_.reset();
+  phase_ = Phase::done;
+  begin_ = end_ = headStart_ = 0;
+  started_ = false;
+  continueDue_ = false;
+}
+
 RequestReader::Step RequestReader::advance() {
   switch (phase_) {
     case Phase::head: return readHead();
