@@ -193,8 +193,8 @@ struct EventLoop {
   }
 
   void giveExchange(std::unique_ptr<Exchange> exchange) {
-    // A reply's file slice would keep its file open.
-    exchange->ctx.reset();
+    // A reply's file slice would keep its file open; the rest is reset by the next request.
+    exchange->ctx.response.clearBody();
     exchange->reader.clear();
     exchange->escaped = nullptr;
     exchange->out.clear();

@@ -43,7 +43,16 @@ std::string_view methodColour(std::string_view method) {
   return colour::kReset;
 }
 
-void appendLogLine(std::string& out, const LogLineFields& fields) {
+bool holdsEscapes(const LogLineFields& fields) {
+  auto holds = [](std::string_view text) { return text.find('\x1b') != std::string_view::npos; };
+  return holds(fields.peer) || holds(fields.method) || holds(fields.path) ||
+         (fields.failure && holds(*fields.failure));
+}
+
+void appendLogLine(std::string& out, const LogLineFields& fields, bool withColour) {
+  auto paint = [&out, withColour](std::string_view sequence) {
+    if (withColour) out.append(sequence);
+  };
   out.append(fields.time);
   out.append(kSeparator);
 
@@ -52,10 +61,10 @@ void appendLogLine(std::string& out, const LogLineFields& fields) {
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
   (void)ec;
   std::size_t statusLength = static_cast<std::size_t>(end - digits);
-  out.append(statusColour(status));
+  paint(statusColour(status));
   padLeft(out, statusLength, kStatusWidth);
   out.append(digits, statusLength);
-  out.append(colour::kReset);
+  paint(colour::kReset);
   out.append(kSeparator);
 
   std::size_t latencyStart = out.size();
@@ -67,18 +76,18 @@ void appendLogLine(std::string& out, const LogLineFields& fields) {
   out.append(fields.peer);
   out.append(kSeparator);
 
-  out.append(methodColour(fields.method));
+  paint(methodColour(fields.method));
   out.append(fields.method);
-  out.append(colour::kReset);
+  paint(colour::kReset);
   out.append(kSeparator);
 
   out.append(fields.path);
   out.append(kSeparator);
 
   if (fields.failure) {
-    out.append(colour::kRed);
+    paint(colour::kRed);
     out.append(*fields.failure);
-    out.append(colour::kReset);
+    paint(colour::kReset);
   } else {
     out.push_back('-');
   }

@@ -72,6 +72,11 @@ TEST_P(LogLineTest, BuildsTheColouredLineAndItsPlainForm) {
   std::string plain;
   appendWithoutEscapes(plain, line);
   EXPECT_EQ(plain, GetParam().plain);
+  if (!holdsEscapes(GetParam().fields)) {
+    std::string uncoloured;
+    appendLogLine(uncoloured, GetParam().fields, /*withColour=*/false);
+    EXPECT_EQ(uncoloured, GetParam().plain);
+  }
 }
 
 LogLineFields fields(int status, std::chrono::nanoseconds latency, std::string_view method,
