@@ -181,6 +181,11 @@ struct EventLoop {
   unsigned lonelyWaits = 0;
   unsigned skippedWaits = 0;
   std::vector<std::unique_ptr<Exchange>> spareExchanges;
+  // Connections whose replies wait for the end of this turn, when the turn's log lines go out
+  // in one write; one end of turn is posted for all of them.
+  std::vector<Connection*> turnWaiters;
+  std::vector<Connection*> turnEnding;
+  std::size_t heldAtTurnStart = 0;
 
   // Whether the other connections of this loop have work in the same turns.
   bool busy() const { return connectionCount > 1 && lonelyWaits < kLonelyLimit; }
@@ -204,6 +209,9 @@ struct EventLoop {
 
   // Ends every connection (the server is stopping): their operations end, then they do.
   void closeAll();
+  // Joins the end of this turn: log lines first, then each waiting connection goes on.
+  void waitForTurnEnd(Connection& connection);
+  void endTurn();
 };
 
 struct Server::Impl {
@@ -287,6 +295,8 @@ class Connection {
   // Deletes a connection whose last operation will never complete (the file pool was stopped).
   void discard() { destroy(); }
   Connection* nextInLoop() const { return next_; }
+  // The end of the turn that the connection waited for (EventLoop::waitForTurnEnd).
+  void turnEnded() { resume(afterTurn_, {}, 0); }
 
  private:
   using Step = void (Connection::*)(const error_code&, std::size_t);
@@ -345,7 +355,6 @@ class Connection {
   // connections on this loop it first lets them reach the same point, so that the lines of all
   // replies of this turn go out in one write.
   void writeLogLinesThen(Step then);
-  void afterTurn(const error_code& ec, std::size_t);
   bool waitForTurnFirst();
   // Sends out(), log lines first, then runs then.
   void flush(Step then);
@@ -378,7 +387,6 @@ class Connection {
   Connection* next_ = nullptr;
   Step afterTurn_ = nullptr;
   Step afterFlush_ = nullptr;
-  std::size_t heldBefore_ = 0;
   std::size_t drained_ = 0;
   unsigned pending_ = 0;  // operations started whose handlers have not run
   bool closing_ = false;
@@ -606,22 +614,33 @@ bool Connection::waitForTurnFirst() {
 void Connection::writeLogLinesThen(Step then) {
   LogBatch& batch = loop_.logBatch;
   if (!batch.empty() && waitForTurnFirst()) {
-    heldBefore_ = batch.size();
     afterTurn_ = then;
-    asio::post(socket_.get_executor(), next(&Connection::afterTurn));
+    ++pending_;
+    loop_.waitForTurnEnd(*this);
     return;
   }
   batch.flush();
   (this->*then)({}, 0);
 }
 
-void Connection::afterTurn(const error_code&, std::size_t) {
-  LogBatch& batch = loop_.logBatch;
-  // Another connection either added its line or wrote the batch, this line included.
-  bool met = batch.size() != heldBefore_;
-  loop_.lonelyWaits = met ? 0 : loop_.lonelyWaits + 1;
-  batch.flush();
-  (this->*afterTurn_)({}, 0);
+void EventLoop::waitForTurnEnd(Connection& connection) {
+  if (turnWaiters.empty()) {
+    heldAtTurnStart = logBatch.size();
+    asio::post(context, [this] { endTurn(); });
+  }
+  turnWaiters.push_back(&connection);
+}
+
+void EventLoop::endTurn() {
+  // Another connection either added its line or wrote the batch, the first waiter's included.
+  bool met = logBatch.size() != heldAtTurnStart;
+  lonelyWaits = met ? 0 : lonelyWaits + 1;
+  logBatch.flush();
+  // Connections that go on to wait again join the next turn's list.
+  turnEnding.swap(turnWaiters);
+  for (Connection* connection : turnEnding)
+    connection->turnEnded();
+  turnEnding.clear();
 }
 
 void Connection::flush(Step then) {
