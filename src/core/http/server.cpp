@@ -348,6 +348,7 @@ class Connection {
   void writeBody();
   void afterReply(const error_code& ec = {}, std::size_t = 0);
   void afterReplyFlushed(const error_code& ec, std::size_t);
+  void readAfterTurn(const error_code& ec, std::size_t);
   void closeAfterFlush(const error_code& ec, std::size_t);
 
   // Sending.
@@ -596,8 +597,29 @@ void Connection::afterReply(const error_code&, std::size_t) {
 
 void Connection::afterReplyFlushed(const error_code&, std::size_t) {
   if (reader().hasBuffered()) return beginRequest();
-  // The client cannot have sent its next request yet, so a read now would find nothing.
+  // The client cannot have sent its next request yet, so a read now would find nothing. On a
+  // busy loop, the other connections' work of this turn gives it the time to: one read then
+  // saves the wait's trip through the loop.
+  if (loop_.busy()) {
+    afterTurn_ = &Connection::readAfterTurn;
+    ++pending_;
+    return loop_.waitForTurnEnd(*this);
+  }
   awaitRequest();
+}
+
+void Connection::readAfterTurn(const error_code&, std::size_t) {
+  std::span<char> space = reader().space();
+  error_code ec;
+  std::size_t n = socket_.read_some(asio::buffer(space.data(), space.size()), ec);
+  if (!ec) {
+    reader().received(n);
+    return beginRequest();
+  }
+  if (wouldBlock(ec)) return awaitRequest();
+  ctx().reset();
+  reader().start(ctx().request);
+  endReading(reader().readFailed(readFailureOf(ec)));
 }
 
 void Connection::closeAfterFlush(const error_code&, std::size_t) {
