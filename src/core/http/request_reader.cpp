@@ -203,6 +203,11 @@ RequestReader::Step RequestReader::readChunkedBody() {
 
 void RequestReader::compact(std::size_t keepFrom) {
   if (keepFrom == 0) return;
+  if (keepFrom == end_) {
+    // Nothing to keep, so no view can point at what is kept.
+    begin_ = end_ = headStart_ = 0;
+    return;
+  }
   char* from = buffer_.data() + keepFrom;
   std::memmove(buffer_.data(), from, end_ - keepFrom);
   if (request_) rebaseRequestViews(*request_, from, end_ - keepFrom, buffer_.data());

@@ -1,6 +1,7 @@
 #include "core/layers/log_line.hpp"
 
 #include <charconv>
+#include <cstring>
 
 #include "core/text/duration_text.hpp"
 
@@ -49,7 +50,73 @@ bool holdsEscapes(const LogLineFields& fields) {
          (fields.failure && holds(*fields.failure));
 }
 
+namespace {
+
+// Assembles a line in a fixed buffer, so that out grows once; reports when it does not fit.
+class LineBuffer {
+ public:
+  void put(std::string_view text) {
+    if (text.size() > sizeof bytes_ - used_) {
+      overflow_ = true;
+      return;
+    }
+    std::memcpy(bytes_ + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+  void pad(std::size_t length, std::size_t width) {
+    if (length >= width) return;
+    std::size_t count = width - length;
+    if (count > sizeof bytes_ - used_) {
+      overflow_ = true;
+      return;
+    }
+    std::memset(bytes_ + used_, ' ', count);
+    used_ += count;
+  }
+  bool overflowed() const { return overflow_; }
+  std::string_view text() const { return std::string_view(bytes_, used_); }
+
+ private:
+  char bytes_[256];
+  std::size_t used_ = 0;
+  bool overflow_ = false;
+};
+
+}  // namespace
+
 void appendLogLine(std::string& out, const LogLineFields& fields, bool withColour) {
+  if (!withColour) {
+    // The usual case of a log that is not a terminal's, assembled on the stack.
+    LineBuffer line;
+    int status = fields.status == 0 ? 200 : fields.status;
+    char digits[16];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
+    (void)ec;
+    std::size_t statusLength = static_cast<std::size_t>(end - digits);
+    line.put(fields.time);
+    line.put(kSeparator);
+    line.pad(statusLength, kStatusWidth);
+    line.put(std::string_view(digits, statusLength));
+    line.put(kSeparator);
+    std::string latency;
+    appendDurationText(latency, fields.latency);
+    line.pad(utf8Length(latency), kLatencyWidth);
+    line.put(latency);
+    line.put(kSeparator);
+    line.put(fields.peer);
+    line.put(kSeparator);
+    line.put(fields.method);
+    line.put(kSeparator);
+    line.put(fields.path);
+    line.put(kSeparator);
+    line.put(fields.failure ? *fields.failure : std::string_view("-"));
+    line.put("\n");
+    if (!line.overflowed()) {
+      out.append(line.text());
+      return;
+    }
+  }
+
   auto paint = [&out, withColour](std::string_view sequence) {
     if (withColour) out.append(sequence);
   };
