@@ -14,4 +14,7 @@ void setListenerAddressOptions(std::intptr_t socket);
 // connection before it was taken (Windows reports that from the accept itself).
 bool acceptFailedForAGoneClient(int systemErrorCode);
 
+// Closes an accepted socket that no event loop took.
+void closeSocket(std::intptr_t socket);
+
 }  // namespace quillbox::platform

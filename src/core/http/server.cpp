@@ -9,6 +9,7 @@
 #include <cstring>
 #include <list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <thread>
 #include <utility>
@@ -166,9 +167,9 @@ class Connection;
 
 // One event loop: its io_context, run by one thread, and what its connections share.
 struct EventLoop {
-  // Only this loop's thread does I/O on its sockets, so the per-socket locks are left out;
-  // other threads still hand it connections and finished file work, which keeps the
-  // scheduler's own lock.
+  // Only this loop's thread registers sockets with it and does I/O on them, so the per-socket
+  // locks are left out; other threads still hand it connections and finished file work, which
+  // keeps the scheduler's own lock.
   asio::io_context context{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   // Lines of this loop's requests whose replies have not been sent yet.
   LogBatch logBatch;
@@ -248,8 +249,8 @@ struct Server::Impl {
 
   const RouteTable& table;
   const std::size_t maxConnections;
-  // Declared before the acceptor's loop so that they outlive the accept operation, which holds
-  // a socket of one of them.
+  // Declared before the acceptor's loop so that they outlive it: the accepting thread posts new
+  // connections to them.
   std::vector<std::unique_ptr<EventLoop>> workers;
   asio::io_context acceptContext{1};
   tcp::acceptor acceptor{acceptContext};
@@ -811,8 +812,8 @@ bool clientLeftBeforeAccept(const error_code& ec) {
           platform::acceptFailedForAGoneClient(ec.value()));
 }
 
-// The bare reply past the connection limit, sent on the socket's own loop, the only thread
-// that does I/O on that loop's sockets.
+// The bare reply past the connection limit, sent where the socket was accepted: it never
+// reaches a loop.
 struct Refusal {
   Socket socket;
   std::string reply;
@@ -829,6 +830,50 @@ void refuseConnection(std::unique_ptr<Refusal> refusal, Server::Impl& server) {
                       refusal->socket.shutdown(Socket::shutdown_send, ignored);
                       refusal->socket.close(ignored);
                     });
+}
+
+// An accepted connection on its way to its loop, as the system's handle of its socket: no loop
+// knows it yet. Closed should the loop never take it.
+class HandedOverSocket {
+ public:
+  explicit HandedOverSocket(Socket::native_handle_type handle) : handle_(handle) {}
+  HandedOverSocket(HandedOverSocket&& other) noexcept : handle_(std::exchange(other.handle_, {})) {}
+  HandedOverSocket(const HandedOverSocket&) = delete;
+  HandedOverSocket& operator=(const HandedOverSocket&) = delete;
+  HandedOverSocket& operator=(HandedOverSocket&&) = delete;
+  ~HandedOverSocket() {
+    if (handle_) platform::closeSocket(static_cast<std::intptr_t>(*handle_));
+  }
+
+  Socket::native_handle_type handle() const { return *handle_; }
+  void taken() { handle_.reset(); }
+
+ private:
+  std::optional<Socket::native_handle_type> handle_;
+};
+
+// Gives an accepted connection to its loop. Only the loop's own thread registers the socket
+// with the loop's reactor: the registration fills bookkeeping that the reactor recycles from
+// closed sockets, which the loop's thread may still be reading for a readiness event that came
+// in before the close, and the loops run without per-socket locks. So the socket is accepted
+// on the accepting thread's own loop, let go of there, and registered again by its loop.
+void handOver(Server::Impl& server, EventLoop& loop, Socket accepted) {
+  error_code ec;
+  Socket::native_handle_type released = accepted.release(ec);
+  if (ec) return;  // still open: closed with the socket object
+  HandedOverSocket handedOver(released);
+  server.connections.fetch_add(1, std::memory_order_relaxed);
+  asio::post(loop.context, [&server, &loop, handedOver = std::move(handedOver)]() mutable {
+    error_code assignFailure;
+    Socket socket(loop.context);
+    if (!server.stopping) socket.assign(tcp::v4(), handedOver.handle(), assignFailure);
+    if (server.stopping || assignFailure) {
+      server.connections.fetch_sub(1, std::memory_order_relaxed);
+      return;
+    }
+    handedOver.taken();
+    (new Connection(std::move(socket), server, loop))->start();
+  });
 }
 
 // Accept failures that say nothing about the listener itself: the next accept may work.
@@ -850,7 +895,7 @@ void acceptAfterPause(Server::Impl& server, std::chrono::milliseconds pause) {
   });
 }
 
-void onAccepted(Server::Impl& server, EventLoop& loop, const error_code& ec, Socket socket) {
+void onAccepted(Server::Impl& server, const error_code& ec, Socket socket) {
   if (ec) {
     if (server.stopping) return;
     if (ec == asio::error::timed_out) return acceptAfterPause(server, std::chrono::seconds(1));
@@ -863,30 +908,23 @@ void onAccepted(Server::Impl& server, EventLoop& loop, const error_code& ec, Soc
     return;
   }
   if (server.connections.load(std::memory_order_relaxed) >= server.maxConnections) {
-    asio::post(
-        loop.context,
-        [&server, refusal = std::make_unique<Refusal>(Refusal{std::move(socket), {}})]() mutable {
-          refuseConnection(std::move(refusal), server);
-        });
+    refuseConnection(std::make_unique<Refusal>(Refusal{std::move(socket), {}}), server);
   } else {
-    server.connections.fetch_add(1, std::memory_order_relaxed);
-    asio::post(loop.context, [&server, &loop, socket = std::move(socket)]() mutable {
-      (new Connection(std::move(socket), server, loop))->start();
-    });
+    handOver(server, server.nextWorker(), std::move(socket));
   }
   acceptNext(server);
 }
 
 void acceptNext(Server::Impl& server) {
-  EventLoop& loop = server.nextWorker();
-  server.acceptor.async_accept(loop.context, [&server, &loop](const error_code& ec, Socket socket) {
-    try {
-      onAccepted(server, loop, ec, std::move(socket));
-    } catch (...) {
-      reportEscapedException(std::current_exception());
-      acceptNext(server);
-    }
-  });
+  server.acceptor.async_accept(server.acceptContext,
+                               [&server](const error_code& ec, Socket socket) {
+                                 try {
+                                   onAccepted(server, ec, std::move(socket));
+                                 } catch (...) {
+                                   reportEscapedException(std::current_exception());
+                                   acceptNext(server);
+                                 }
+                               });
 }
 
 }  // namespace
