@@ -76,6 +76,16 @@ macos-tests:
 test-portable: build
 	JOBS=$(JOBS) ./scripts/test-portable build-portable $(BUILD)
 
+# The portable program cross-built for Linux on aarch64 with the macOS build's Zig clang, into
+# build-arm64-linux/quillbox (static, musl), and the native build's black-box suite against it
+# under qemu-user: the arm64 code of the sources the Mac's arm64 slice compiles, run here.
+.PHONY: arm64-linux test-arm64
+arm64-linux:
+	JOBS=$(JOBS) ./scripts/build-arm64-linux build-arm64-linux build-macos
+
+test-arm64: arm64-linux build
+	JOBS=$(JOBS) ./scripts/test-arm64 build-arm64-linux $(BUILD)
+
 # The release archives in dist/: the macOS and the Windows program, each with a README and the
 # demo front end as an example static/.
 .PHONY: dist test-dist
@@ -92,7 +102,7 @@ fuzz:
 	./fuzz/run-all
 
 clean:
-	rm -rf $(BUILD) $(ASAN_BUILD) build-portable build-macos build-macos-tests build-windows dist
+	rm -rf $(BUILD) $(ASAN_BUILD) build-portable build-arm64-linux build-macos build-macos-tests build-windows dist
 
 # clang-tidy with the checks of .clang-tidy over the sources (uses the build's compile commands).
 .PHONY: tidy

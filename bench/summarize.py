@@ -42,6 +42,7 @@ CASES = collections.OrderedDict(
         ("up2x10k-new-memory", ("POST /upload 2 x 10 KB, new names, in memory", "rps", None)),
         ("up1m-memory", ("POST /upload 1 x 1 MiB, in memory", "rps", None)),
         ("list1000", ("POST /loadattachments, 1,000 files", "rps", None)),
+        ("list-rs256", ("POST /loadattachments, 20 files, RS256 token vs checking off", "rps", 0.9)),
         ("tus64m", ("64 MiB resumable upload in 4 MiB chunks vs a plain write", "mbps", 0.5)),
         ("d2k", ("download 2 KB", "rps", 1.1)),
         ("d100k", ("download 100 KB", "rps", 1.0)),

@@ -1,8 +1,8 @@
 # The libraries of a cross build (Windows or macOS), as the same targets the native build finds
-# on the host: Boost::headers, Boost::json, ZLIB::ZLIB, EXPAT::EXPAT and PkgConfig::BROTLIDEC.
-# expat and brotli come from QUILLBOX_CROSS_DEPS (scripts/build-cross-libraries builds them from
-# Debian's source packages); zlib from there too for macOS, from Debian's MinGW-w64 package for
-# Windows.
+# on the host: Boost::headers, Boost::json, ZLIB::ZLIB, EXPAT::EXPAT, PkgConfig::BROTLIDEC and
+# OpenSSL::Crypto. expat, brotli and OpenSSL's libcrypto come from QUILLBOX_CROSS_DEPS
+# (scripts/build-cross-libraries builds them from Debian's source packages); zlib from there too
+# for macOS, from Debian's MinGW-w64 package for Windows.
 
 # Boost's header-only libraries are the same for every target, so the host's Debian headers
 # serve. They are reached through a folder that holds nothing but a link to boost/, because
@@ -47,3 +47,9 @@ add_library(PkgConfig::BROTLIDEC INTERFACE IMPORTED)
 set_target_properties(PkgConfig::BROTLIDEC PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${BROTLI_INCLUDE_DIR}
   INTERFACE_LINK_LIBRARIES "${BROTLIDEC_LIBRARY};${BROTLICOMMON_LIBRARY}")
+
+# OpenSSL's libcrypto, static. Only the prefix is searched (the toolchain files allow nothing
+# else), so the host's OpenSSL, which pkg-config would name, cannot be taken instead.
+set(OPENSSL_USE_STATIC_LIBS ON)
+set(OPENSSL_ROOT_DIR ${QUILLBOX_CROSS_DEPS})
+find_package(OpenSSL 3 REQUIRED COMPONENTS Crypto)

@@ -1,9 +1,14 @@
 // quillbox: an attachment store and front-end host over plain HTTP/1.1.
 #include <cstdlib>
 #include <ctime>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
+#include "access/access_guard.hpp"
+#include "access/access_settings.hpp"
+#include "access/access_startup.hpp"
 #include "attachments/attachment_routes.hpp"
 #include "attachments/resumable/tus_routes.hpp"
 #include "attachments/stale_file_sweep.hpp"
@@ -32,6 +37,17 @@ int main() {
 
   core::RouteTable table;
   core::Server server(table);
+  // Token checking is off unless a key file is set; then every attachment route checks first.
+  core::RouteGuard guard;
+  if (std::optional<access::AccessSettings> settings =
+          access::accessSettingsOf([](const char* name) { return std::getenv(name); })) {
+    std::string reason;
+    std::shared_ptr<access::AccessControl> control =
+        access::startAccessControl(*settings, server, reason);
+    if (!control) core::logFatal(reason);
+    guard = access::accessGuard(control);
+    server.maskCredentialsInRefusals();
+  }
   table.use(core::MethodSet::all(), "/", core::recoverExceptions);
   auto requestLog = std::make_shared<core::RequestLog>();
   table.use(core::MethodSet::all(), "/", core::requestLogLayer(requestLog));
@@ -41,9 +57,9 @@ int main() {
   table.add({core::Method::Get, core::Method::Head}, "/health", core::MatchKind::exact,
             {core::handleHealth});
   hosting::addStaticRoute(table, server);
-  attachments::addAttachmentRoutes(table);
-  attachments::addDownloadRoute(table, hosting::siteMediaTypes());
-  attachments::resumable::addResumableUploadRoutes(table);
+  attachments::addAttachmentRoutes(table, guard);
+  attachments::addDownloadRoute(table, hosting::siteMediaTypes(), guard);
+  attachments::resumable::addResumableUploadRoutes(table, guard);
   hosting::addEntryPageFallback(table, server);
 
   core::writeStderrLine("quillbox starting, listening on :" + port);

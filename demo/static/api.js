@@ -1,5 +1,7 @@
 // The quillbox endpoints as promises. Each call resolves with the parsed JSON
 // reply or rejects with an ApiError whose message is the server's own text.
+// When the server checks bearer tokens, tokenOf() gives the signed-in user's
+// token; every call then carries it (links as an access_token query field).
 
 export class ApiError extends Error {
   constructor(status, message) {
@@ -35,13 +37,32 @@ function loadTus() {
   return tusClient;
 }
 
-// A folder is { user, session, prop }; prop may be empty.
-export function createApi(base = '') {
+// What a refusal of the token check means for the person at the page.
+const kRefusals = {
+  401: 'Not signed in or the token is not accepted',
+  403: 'Not allowed with this token',
+};
+
+// A folder is { user, session, prop }; prop may be empty. tokenOf() returns the
+// bearer token to send, or '' for none.
+export function createApi(base = '', tokenOf = () => '') {
   base = base.replace(/\/+$/, '');
   const where = base || 'the server';
 
+  // The Authorization header of the current token; none without one.
+  const authorization = () => {
+    const token = tokenOf();
+    return token ? { Authorization: `Bearer ${token}` } : {};
+  };
+
+  // The error of a reply that is not a success.
+  function failureOf(status, text) {
+    const said = text || `HTTP ${status}`;
+    return new ApiError(status, kRefusals[status] ? `${kRefusals[status]}: ${said}` : said);
+  }
+
   function parseReply(status, text) {
-    if (status < 200 || status > 299) throw new ApiError(status, text || `HTTP ${status}`);
+    if (status < 200 || status > 299) throw failureOf(status, text);
     try {
       return JSON.parse(text);
     } catch {
@@ -54,7 +75,7 @@ export function createApi(base = '') {
     try {
       response = await fetch(base + path, {
         method: 'POST',
-        headers: { 'Content-Type': 'application/json' },
+        headers: { 'Content-Type': 'application/json', ...authorization() },
         body: JSON.stringify(body),
       });
     } catch {
@@ -86,6 +107,8 @@ export function createApi(base = '') {
       if (prop) query.set('prop', prop);
       query.set('filename', filename);
       if (inline) query.set('inline', '1');
+      const token = tokenOf();
+      if (token) query.set('access_token', token);
       return `${base}/downloadattachment?${query}`;
     },
 
@@ -96,13 +119,13 @@ export function createApi(base = '') {
       try {
         response = await fetch(base + '/downloadattachment', {
           method: 'POST',
-          headers: { 'Content-Type': 'application/json' },
+          headers: { 'Content-Type': 'application/json', ...authorization() },
           body: JSON.stringify({ id: user, session, prop, filename }),
         });
       } catch {
         throw new ApiError(0, `cannot reach ${where}`);
       }
-      if (!response.ok) throw new ApiError(response.status, (await response.text()) || `HTTP ${response.status}`);
+      if (!response.ok) throw failureOf(response.status, await response.text());
       return response.blob();
     },
 
@@ -118,6 +141,7 @@ export function createApi(base = '') {
       return new Promise((resolve, reject) => {
         const xhr = new XMLHttpRequest();
         xhr.open('POST', base + '/upload');
+        for (const [name, value] of Object.entries(authorization())) xhr.setRequestHeader(name, value);
         xhr.upload.addEventListener('progress', (event) => {
           if (event.lengthComputable) onProgress(event.loaded / event.total);
         });
@@ -147,13 +171,14 @@ export function createApi(base = '') {
           retryDelays: [0, 1000, 3000, 5000],
           removeFingerprintOnSuccess: true,
           metadata: { user, session, prop, filename: file.name },
+          headers: authorization(),
           onProgress: (sent, total) => onProgress(total ? sent / total : 1),
           onSuccess: (payload) => resolve(payload.lastResponse),
           onError: (error) => {
             const response = error.originalResponse;
             reject(
               response
-                ? new ApiError(response.getStatus(), response.getBody() || error.message)
+                ? failureOf(response.getStatus(), response.getBody() || error.message)
                 : new ApiError(0, `cannot reach ${where}`),
             );
           },

@@ -3,10 +3,24 @@
 import { createApi, fitsOneRequest } from './api.js';
 import { parseRoute, routePath } from './route.js';
 
-// Same origin unless ?api=URL or a global QUILLBOX_API set before this script.
-const api = createApi(new URLSearchParams(location.search).get('api') ?? globalThis.QUILLBOX_API ?? '');
-
 const byId = (id) => document.getElementById(id);
+
+// A server that checks bearer tokens needs the signed-in user's token: typed into the field,
+// or handed over by a sign-in page in the URL fragment (#access_token=...), which the browser
+// never sends to any server. It is taken from there and dropped from the address.
+const tokenInput = byId('token');
+const fragment = new URLSearchParams(location.hash.slice(1));
+if (fragment.get('access_token')) {
+  tokenInput.value = fragment.get('access_token');
+  history.replaceState(null, '', location.pathname + location.search);
+}
+
+// Same origin unless ?api=URL or a global QUILLBOX_API set before this script.
+const api = createApi(
+  new URLSearchParams(location.search).get('api') ?? globalThis.QUILLBOX_API ?? '',
+  () => tokenInput.value.trim(),
+);
+
 const inputs = { user: byId('user'), session: byId('session'), prop: byId('prop') };
 const message = byId('message');
 
@@ -223,6 +237,9 @@ byId('folder-form').addEventListener('submit', (event) => {
   navigate(routePath(currentFolder()));
   refresh();
 });
+
+// Links carry the token, so they are drawn anew with another one.
+tokenInput.addEventListener('change', refresh);
 
 const fileInput = byId('file-input');
 fileInput.addEventListener('change', () => {

@@ -5,26 +5,36 @@
 #include "attachments/deletion.hpp"
 #include "attachments/download.hpp"
 #include "attachments/listing.hpp"
+#include "attachments/request_user.hpp"
 #include "attachments/upload.hpp"
 #include "platform/paths.hpp"
 
 namespace quillbox::attachments {
 
-void addAttachmentRoutes(core::RouteTable& table) {
+void addAttachmentRoutes(core::RouteTable& table, const core::RouteGuard& guard) {
+  using core::AccessKind;
+  using core::guardedHandlers;
   const core::MethodSet post{core::Method::Post};
-  table.add(post, "/upload", core::MatchKind::exact, {handleUpload});
-  table.add(post, "/loadattachments", core::MatchKind::exact, {handleLoadAttachments});
+  table.add(post, "/upload", core::MatchKind::exact,
+            guardedHandlers(guard, AccessKind::write, uploadUserOf, handleUpload));
+  table.add(post, "/loadattachments", core::MatchKind::exact,
+            guardedHandlers(guard, AccessKind::read, requestedUserOf, handleLoadAttachments));
   if constexpr (platform::kHasPropLevel) {
-    table.add(post, "/loadattachmentslist", core::MatchKind::exact, {handleLoadAttachmentsList});
+    table.add(post, "/loadattachmentslist", core::MatchKind::exact,
+              guardedHandlers(guard, AccessKind::read, requestedUserOf, handleLoadAttachmentsList));
   }
-  table.add(post, "/deleteattachment", core::MatchKind::exact, {handleDeleteAttachment});
+  table.add(post, "/deleteattachment", core::MatchKind::exact,
+            guardedHandlers(guard, AccessKind::write, requestedUserOf, handleDeleteAttachment));
 }
 
-void addDownloadRoute(core::RouteTable& table, std::shared_ptr<const hosting::MediaTypes> types) {
+void addDownloadRoute(core::RouteTable& table, std::shared_ptr<const hosting::MediaTypes> types,
+                      const core::RouteGuard& guard) {
   table.add({core::Method::Get, core::Method::Head, core::Method::Post}, "/downloadattachment",
-            core::MatchKind::exact, {[types = std::move(types)](core::RequestContext& ctx) {
-              return handleDownloadAttachment(ctx, *types);
-            }});
+            core::MatchKind::exact,
+            core::guardedHandlers(guard, core::AccessKind::read, requestedUserOf,
+                                  [types = std::move(types)](core::RequestContext& ctx) {
+                                    return handleDownloadAttachment(ctx, *types);
+                                  }));
 }
 
 }  // namespace quillbox::attachments

@@ -2,15 +2,18 @@
 
 #include <memory>
 
+#include "core/http/route_guard.hpp"
 #include "core/http/route_table.hpp"
 #include "hosting/media_types.hpp"
 
 namespace quillbox::attachments {
 
 // Registers the attachment endpoints at their place in the table: upload, listing, deletion.
-void addAttachmentRoutes(core::RouteTable& table);
+// With a guard each checks its request first: listings read, upload and deletion write.
+void addAttachmentRoutes(core::RouteTable& table, const core::RouteGuard& guard = {});
 // GET, HEAD and POST /downloadattachment, after the deletion; the media types are the static
-// route's.
-void addDownloadRoute(core::RouteTable& table, std::shared_ptr<const hosting::MediaTypes> types);
+// route's. With a guard each download is checked first as a read.
+void addDownloadRoute(core::RouteTable& table, std::shared_ptr<const hosting::MediaTypes> types,
+                      const core::RouteGuard& guard = {});
 
 }  // namespace quillbox::attachments

@@ -2,9 +2,11 @@
 // Runs the browser tests against a built quillbox:
 //   node run.mjs [QUILLBOX_BINARY [ARTIFACT_DIR]] [--update-readme-screenshot]
 // The binary may also come from the environment variable QUILLBOX_BINARY.
-// Starts two servers in fresh working directories, each with a copy of
-// demo/static: the primary, which the tests use, and a peer on another port
-// that serves the page for the cross-origin case. Prints "skipped: ..." and
+// Starts three servers in fresh working directories, each with a copy of
+// demo/static: the primary, which the tests use, a peer on another port
+// that serves the page for the cross-origin case, and a guarded one that checks
+// bearer tokens, with a key set and tokens made here by
+// tests/support/token_minter.py. Prints "skipped: ..." and
 // exits 0 when there is no Chromium to drive.
 import { spawn, spawnSync } from 'node:child_process';
 import {
@@ -28,7 +30,7 @@ import { answersHealth, freePort } from '../node/server_probe.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '..', '..');
 const kTestFiles = ['demo_page.test.mjs', 'cross_origin.test.mjs', 'resumable_upload.test.mjs',
-                    'download.test.mjs'];
+                    'download.test.mjs', 'access_control.test.mjs'];
 const kTimeLimitMs = 150_000; // below the ctest TIMEOUT, so servers are always stopped here
 const kPerTestTimeoutMs = 60_000;
 
@@ -84,10 +86,33 @@ function stopChildren() {
 }
 process.on('exit', stopChildren);
 
-// Retries on another port when the one picked was taken in the meantime.
-async function startServer(binary, scratch, name) {
+// A key set in dir/keys.json and tokens signed by its key, made by another JWT library
+// (Debian's python3-jwt, which only /usr/bin/python3 has).
+function mintTokens(dir) {
+  const hour = 3600;
+  const request = {
+    dir,
+    keys: { r1: 'rsa' },
+    sets: { 'keys.json': ['r1'] },
+    tokens: {
+      erin: { key: 'r1', claims: { sub: 'erin', exp: hour } },
+      erinReadOnly: { key: 'r1', claims: { sub: 'erin', exp: hour, scope: 'attachments:read' } },
+    },
+  };
+  const minter = spawnSync('/usr/bin/python3', [join(repo, 'tests', 'support', 'token_minter.py')], {
+    input: JSON.stringify(request),
+    encoding: 'utf8',
+  });
+  if (minter.status !== 0) fail(`token_minter.py failed: ${minter.stderr}`);
+  return JSON.parse(minter.stdout).tokens;
+}
+
+// Retries on another port when the one picked was taken in the meantime. prepare(dir) may
+// lay out the working directory first; env is added to the server's environment.
+async function startServer(binary, scratch, name, { prepare = () => {}, env = {} } = {}) {
   const dir = join(scratch, name);
   mkdirSync(dir);
+  prepare(dir);
   cpSync(join(repo, 'demo', 'static'), join(dir, 'static'), { recursive: true });
   mkdirSync(join(dir, 'static', 'vendor'), { recursive: true });
   copyFileSync(kTusClient, join(dir, 'static', 'vendor', 'tus.min.js'));
@@ -97,7 +122,7 @@ async function startServer(binary, scratch, name) {
     const output = openSync(log, 'w');
     const child = spawn(binary, [], {
       cwd: dir,
-      env: { ...process.env, PORT: String(port), NO_COLOR: '1' },
+      env: { ...process.env, ...env, PORT: String(port), NO_COLOR: '1' },
       stdio: ['ignore', output, output],
     });
     let exited = false;
@@ -139,9 +164,15 @@ async function main() {
   const scratch = mkdtempSync(join(tmpdir(), 'quillbox-e2e-'));
   const primary = await startServer(binary, scratch, 'primary');
   const peer = await startServer(binary, scratch, 'peer');
-  console.log(`e2e: chromium ${chromium}, primary ${primary.url}, peer ${peer.url}, scratch ${scratch}`);
+  let tokens;
+  const guarded = await startServer(binary, scratch, 'guarded', {
+    prepare: (dir) => (tokens = mintTokens(dir)),
+    env: { QUILLBOX_AUTH_KEYS: 'keys.json' },
+  });
+  console.log(`e2e: chromium ${chromium}, primary ${primary.url}, peer ${peer.url}, ` +
+              `guarded ${guarded.url}, scratch ${scratch}`);
 
-  const config = { chromium, artifacts, scratch, primary, peer };
+  const config = { chromium, artifacts, scratch, primary, peer, guarded, tokens };
   const tests = spawn(
     process.execPath,
     ['--test', '--test-reporter=tap', `--test-timeout=${kPerTestTimeoutMs}`, ...kTestFiles],
@@ -162,7 +193,7 @@ async function main() {
   testGroup = null;
   stopChildren();
 
-  for (const name of ['primary', 'peer']) {
+  for (const name of ['primary', 'peer', 'guarded']) {
     copyFileSync(join(scratch, `${name}.log`), join(artifacts, `${name}.log`));
   }
   if (status !== 0) {

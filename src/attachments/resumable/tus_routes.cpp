@@ -129,13 +129,6 @@ std::optional<ErrorReply> open(const UploadFiles& files, bool lock, OpenUpload& 
   return ErrorReply{500, "cannot read upload"};
 }
 
-// The routes share the "/tus" prefix with paths such as "/tusk", which are not theirs.
-bool isBelowUploads(const RequestContext& ctx) {
-  std::string_view path = ctx.request.routingPath;
-  return path.size() > kUploadsPath.size() + 1 && path.starts_with(kUploadsPath) &&
-         path[kUploadsPath.size()] == '/';
-}
-
 // An upload that a request on its own path names, opened.
 struct NamedUpload {
   UploadFiles files;
@@ -155,7 +148,7 @@ struct Opening {
 template <typename CheckRequest>
 std::optional<Result> openNamedUpload(RequestContext& ctx, Opening opening, NamedUpload& named,
                                       CheckRequest checkRequest) {
-  if (!isBelowUploads(ctx)) return ctx.next();
+  if (!isBelowUploads(ctx.request.routingPath)) return ctx.next();
   if (auto refusal = refuseOtherVersions(ctx)) return *refusal;
   if (opening.noStore) ctx.response.headers.set("Cache-Control", "no-store");
   if (auto refusal = locate(ctx, named.files)) return *refusal;
@@ -300,12 +293,31 @@ Result handleUploadTermination(RequestContext& ctx) {
   return {};
 }
 
-void addResumableUploadRoutes(core::RouteTable& table) {
-  table.add({core::Method::Post}, kUploadsPath, core::MatchKind::exact, {handleUploadCreation});
-  table.add({core::Method::Head}, kUploadsPath, core::MatchKind::prefix, {handleUploadOffset});
-  table.add({core::Method::Patch}, kUploadsPath, core::MatchKind::prefix, {handleUploadChunk});
-  table.add({core::Method::Delete}, kUploadsPath, core::MatchKind::prefix,
-            {handleUploadTermination});
+std::optional<std::string> creationUserOf(RequestContext& ctx) {
+  std::optional<std::map<std::string, std::string>> metadata =
+      parseUploadMetadata(ctx.request.headers.value("Upload-Metadata"));
+  if (!metadata) return std::string();
+  auto user = metadata->find("user");
+  return user == metadata->end() ? std::string() : safePathToken(user->second);
+}
+
+std::optional<std::string> uploadPathUserOf(RequestContext& ctx) {
+  if (!isBelowUploads(ctx.request.routingPath)) return std::nullopt;
+  std::optional<UploadLocation> location = parseUploadUrlPath(ctx.request.path);
+  return location ? location->user : std::string();
+}
+
+void addResumableUploadRoutes(core::RouteTable& table, const core::RouteGuard& guard) {
+  using core::AccessKind;
+  table.add({core::Method::Post}, kUploadsPath, core::MatchKind::exact,
+            core::guardedHandlers(guard, AccessKind::write, creationUserOf, handleUploadCreation));
+  table.add({core::Method::Head}, kUploadsPath, core::MatchKind::prefix,
+            core::guardedHandlers(guard, AccessKind::read, uploadPathUserOf, handleUploadOffset));
+  table.add({core::Method::Patch}, kUploadsPath, core::MatchKind::prefix,
+            core::guardedHandlers(guard, AccessKind::write, uploadPathUserOf, handleUploadChunk));
+  table.add(
+      {core::Method::Delete}, kUploadsPath, core::MatchKind::prefix,
+      core::guardedHandlers(guard, AccessKind::write, uploadPathUserOf, handleUploadTermination));
 }
 
 }  // namespace quillbox::attachments::resumable

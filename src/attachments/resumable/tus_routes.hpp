@@ -1,7 +1,11 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "core/http/error_reply.hpp"
 #include "core/http/request_context.hpp"
+#include "core/http/route_guard.hpp"
 #include "core/http/route_table.hpp"
 
 namespace quillbox::attachments::resumable {
@@ -17,7 +21,13 @@ core::Result handleUploadChunk(core::RequestContext& ctx);
 // DELETE /tus/<upload>: abandons an unfinished upload.
 core::Result handleUploadTermination(core::RequestContext& ctx);
 
-// Registers the four routes; placed after the attachment routes, before the entry page.
-void addResumableUploadRoutes(core::RouteTable& table);
+// The user a creation's metadata names, sanitised; and the user level of an upload's path
+// (nullopt for paths not below /tus/, which the routes pass on).
+std::optional<std::string> creationUserOf(core::RequestContext& ctx);
+std::optional<std::string> uploadPathUserOf(core::RequestContext& ctx);
+
+// Registers the four routes; placed after the attachment routes, before the entry page. With a
+// guard each request is checked first: HEAD of an upload reads, the others write.
+void addResumableUploadRoutes(core::RouteTable& table, const core::RouteGuard& guard = {});
 
 }  // namespace quillbox::attachments::resumable

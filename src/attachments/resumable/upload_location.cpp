@@ -61,6 +61,11 @@ std::string uploadUrlPath(const UploadLocation& location) {
   return path;
 }
 
+bool isBelowUploads(std::string_view routingPath) {
+  return routingPath.size() > kUploadsPath.size() + 1 && routingPath.starts_with(kUploadsPath) &&
+         routingPath[kUploadsPath.size()] == '/';
+}
+
 std::optional<UploadLocation> parseUploadUrlPath(std::string_view requestPath) {
   if (!core::startsWithIgnoreCase(requestPath, kUploadsPath)) return std::nullopt;
   std::string_view rest = requestPath.substr(kUploadsPath.size());

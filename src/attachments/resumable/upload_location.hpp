@@ -22,6 +22,10 @@ std::string newUploadId();
 // "/tus/<user>/<session>[/<prop>]/<id>".
 std::string uploadUrlPath(const UploadLocation& location);
 
+// Whether a routing path lies below "/tus/" (the routes share the "/tus" prefix with paths
+// such as "/tusk", which are not theirs).
+bool isBelowUploads(std::string_view routingPath);
+
 // The inverse of uploadUrlPath for a request path as sent (any letter case in "/tus", trailing
 // slashes allowed). nullopt unless every level is a path token exactly as sanitised and the id
 // has its form, so no request reaches anything but an upload's own files.

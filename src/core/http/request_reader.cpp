@@ -7,6 +7,7 @@
 #include "core/http/headers.hpp"
 #include "core/http/request_target.hpp"
 #include "core/http/spare_buffers.hpp"
+#include "core/text/credential_mask.hpp"
 
 namespace quillbox::core {
 
@@ -88,6 +89,12 @@ RequestReader::Step RequestReader::advance() {
   return Step::ready;
 }
 
+std::string_view RequestReader::describable(std::string_view head) {
+  if (!maskCredentials_) return head;
+  maskedHead_ = withCredentialsMasked(head);
+  return maskedHead_;
+}
+
 RequestReader::Step RequestReader::refuse(ErrorReply reply) {
   refusal_ = std::move(reply);
   phase_ = Phase::done;
@@ -117,7 +124,7 @@ RequestReader::Step RequestReader::readHead() {
   started_ = started_ || n > 0;
   if (!ec) return startBody();
   std::string_view received(buffer_.data() + headStart_, end_ - headStart_);
-  if (auto refusal = refusalForParseError(ec, ParsePlace::head, received)) {
+  if (auto refusal = refusalForParseError(ec, ParsePlace::head, describable(received))) {
     return refuse(std::move(*refusal));
   }
   // The whole buffer holds one unfinished head.
@@ -137,7 +144,7 @@ RequestReader::Step RequestReader::startBody() {
   // A coding other than chunked last would leave the body's end unknown.
   if (parser_->sawTransferEncoding() && !parser_->chunked()) {
     return refuse(ErrorReply{400, describeHeadFailure("unsupported Transfer-Encoding",
-                                                      std::string_view(head, headLength))});
+                                                      describable({head, headLength}))});
   }
   if (parser_->chunked()) {
     // The chunk data moves through the read buffer, so the head must live elsewhere.

@@ -39,8 +39,10 @@ class RequestReader {
   // Why a read of the socket ended without bytes.
   enum class ReadFailure { endOfStream, reset, timedOut, other };
 
-  // Large bodies are taken from and given back to spares, when there are any.
-  explicit RequestReader(SpareBuffers* spareBodies = nullptr) : spareBodies_(spareBodies) {}
+  // Large bodies are taken from and given back to spares, when there are any. With
+  // maskCredentials, a refusal that describes the bytes of a head masks the credentials in them.
+  explicit RequestReader(SpareBuffers* spareBodies = nullptr, bool maskCredentials = false)
+      : spareBodies_(spareBodies), maskCredentials_(maskCredentials) {}
   RequestReader(const RequestReader&) = delete;
   RequestReader& operator=(const RequestReader&) = delete;
 
@@ -77,8 +79,12 @@ class RequestReader {
   Step complete();
   // Moves buffer_[keepFrom, end_) to the front; the request's views follow.
   void compact(std::size_t keepFrom);
+  // The head bytes as a refusal may describe them.
+  std::string_view describable(std::string_view head);
 
   SpareBuffers* spareBodies_;
+  bool maskCredentials_;
+  std::string maskedHead_;
   Request* request_ = nullptr;
   std::optional<RequestParser> parser_;
   Phase phase_ = Phase::done;

@@ -67,6 +67,12 @@ constexpr std::size_t kHandlerMemorySize = 192;
 constexpr unsigned kLonelyLimit = 4;
 constexpr unsigned kRetryEvery = 32;
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// The queue of connections the kernel has completed and accept has not taken yet. SOMAXCONN,
+// the default, is 128 in the headers of macOS and musl (4096 in glibc's), which a burst of new
+// clients overflows; each dropped handshake costs its client a second. The kernel caps the
+// value at its own limit (net.core.somaxconn on Linux, kern.ipc.somaxconn on macOS). Windows
+// takes its own SOMAXCONN as "as long as the system allows", so that one is kept.
+constexpr int kListenBacklog = std::max(asio::socket_base::max_listen_connections, 4096);
 
 // GET, HEAD and OPTIONS are answered from memory, the open-file cache or one open of a stored
 // file (a download), as quick as a cache miss; the other attachment endpoints read and write
@@ -150,7 +156,8 @@ class HandlerAllocator {
 // loop when bytes arrive and gives it back once its replies are sent and nothing more is
 // buffered.
 struct Exchange {
-  explicit Exchange(SpareBuffers* spareBodies) : reader(spareBodies) {}
+  Exchange(SpareBuffers* spareBodies, bool maskCredentials)
+      : reader(spareBodies, maskCredentials) {}
 
   RequestReader reader;
   RequestContext ctx;
@@ -191,8 +198,10 @@ struct EventLoop {
   // Whether the other connections of this loop have work in the same turns.
   bool busy() const { return connectionCount > 1 && lonelyWaits < kLonelyLimit; }
 
-  std::unique_ptr<Exchange> takeExchange(SpareBuffers& spareBodies) {
-    if (spareExchanges.empty()) return std::make_unique<Exchange>(&spareBodies);
+  std::unique_ptr<Exchange> takeExchange(SpareBuffers& spareBodies, bool maskCredentials) {
+    if (spareExchanges.empty()) {
+      return std::make_unique<Exchange>(&spareBodies, maskCredentials);
+    }
     std::unique_ptr<Exchange> exchange = std::move(spareExchanges.back());
     spareExchanges.pop_back();
     return exchange;
@@ -249,6 +258,8 @@ struct Server::Impl {
 
   const RouteTable& table;
   const std::size_t maxConnections;
+  // Set before serving: refusals of unreadable heads mask the credentials they would show.
+  bool maskCredentials = false;
   // Declared before the acceptor's loop so that they outlive it: the accepting thread posts new
   // connections to them.
   std::vector<std::unique_ptr<EventLoop>> workers;
@@ -466,7 +477,7 @@ void Connection::awaitRequest() {
 
 void Connection::onReadable(const error_code& ec, std::size_t) {
   if (ec) return finish();
-  exchange_ = loop_.takeExchange(server_.spareBodies);
+  exchange_ = loop_.takeExchange(server_.spareBodies, server_.maskCredentials);
   beginRequest();
 }
 
@@ -932,6 +943,10 @@ void acceptNext(Server::Impl& server) {
 Server::Server(const RouteTable& table, unsigned threads, std::size_t maxConnections)
     : impl_(std::make_unique<Impl>(table, threads, maxConnections)) {}
 
+void Server::maskCredentialsInRefusals() {
+  impl_->maskCredentials = true;
+}
+
 Server::~Server() {
   stop();
 }
@@ -949,7 +964,7 @@ std::optional<std::string> Server::listen(std::string_view port) {
   platform::setListenerAddressOptions(static_cast<std::intptr_t>(acceptor.native_handle()));
   acceptor.bind(endpoint, ec);
   if (ec) return ec.message();
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  acceptor.listen(kListenBacklog, ec);
   if (ec) return ec.message();
   return std::nullopt;
 }

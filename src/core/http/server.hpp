@@ -32,6 +32,10 @@ class Server final : public PeriodicTasks {
   // The port actually bound (useful when listening on "0").
   unsigned short boundPort() const;
 
+  // From now on, a refusal that describes the bytes of an unreadable request head shows no
+  // credential of it (Authorization values, access_token query values). Call before serve().
+  void maskCredentialsInRefusals();
+
   // Runs a task every interval on a background timer for the life of the server.
   void every(std::chrono::milliseconds interval, std::function<void()> task) override;
 

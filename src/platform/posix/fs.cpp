@@ -73,8 +73,14 @@ EntryKind kindOfMode(mode_t mode) {
 
 std::string randomHex() {
   std::array<std::uint8_t, 8> bytes{};
+#if defined(__linux__) && !defined(__GLIBC__)
+  // musl (the aarch64 test build) has no arc4random_buf; its getentropy reads the kernel's
+  // generator and fails only without one, leaving zeros, whose names then collide into EEXIST.
+  (void)::getentropy(bytes.data(), bytes.size());
+#else
   // The system's generator, which cannot fail; glibc and macOS both have it.
   ::arc4random_buf(bytes.data(), bytes.size());
+#endif
   constexpr char kDigits[] = "0123456789abcdef";
   std::string text;
   text.reserve(bytes.size() * 2);
