@@ -823,8 +823,7 @@ bool clientLeftBeforeAccept(const error_code& ec) {
           platform::acceptFailedForAGoneClient(ec.value()));
 }
 
-// The bare reply past the connection limit, sent where the socket was accepted: it never
-// reaches a loop.
+// The bare reply past the connection limit.
 struct Refusal {
   Socket socket;
   std::string reply;
@@ -863,18 +862,32 @@ class HandedOverSocket {
   std::optional<Socket::native_handle_type> handle_;
 };
 
-// Gives an accepted connection to its loop. Only the loop's own thread registers the socket
-// with the loop's reactor: the registration fills bookkeeping that the reactor recycles from
-// closed sockets, which the loop's thread may still be reading for a readiness event that came
-// in before the close, and the loops run without per-socket locks. So the socket is accepted
-// on the accepting thread's own loop, let go of there, and registered again by its loop.
+// Gives an accepted connection to its loop. Only the loop's own thread may register a socket
+// with a reactor that runs without per-socket locks: the registration fills bookkeeping that the
+// reactor recycles from closed sockets, which the loop's thread may still be reading for a
+// readiness event that came in before the close. There the socket was accepted on the
+// accepting thread's own loop; it is let go of there and registered again by its loop. Where
+// any thread may register one (platform::kLoopsRegisterSocketsFromAnyThread), it was accepted
+// straight into its loop.
 void handOver(Server::Impl& server, EventLoop& loop, Socket accepted) {
+  server.connections.fetch_add(1, std::memory_order_relaxed);
+  if constexpr (platform::kLoopsRegisterSocketsFromAnyThread) {
+    asio::post(loop.context, [&server, &loop, socket = std::move(accepted)]() mutable {
+      if (server.stopping) {
+        server.connections.fetch_sub(1, std::memory_order_relaxed);
+        return;
+      }
+      (new Connection(std::move(socket), server, loop))->start();
+    });
+    return;
+  }
   error_code ec;
   Socket::native_handle_type released = accepted.release(ec);
-  if (ec) return;  // still open: closed with the socket object
-  HandedOverSocket handedOver(released);
-  server.connections.fetch_add(1, std::memory_order_relaxed);
-  asio::post(loop.context, [&server, &loop, handedOver = std::move(handedOver)]() mutable {
+  if (ec) {
+    server.connections.fetch_sub(1, std::memory_order_relaxed);
+    return;  // still open: closed with the socket object
+  }
+  asio::post(loop.context, [&server, &loop, handedOver = HandedOverSocket(released)]() mutable {
     error_code assignFailure;
     Socket socket(loop.context);
     if (!server.stopping) socket.assign(tcp::v4(), handedOver.handle(), assignFailure);
@@ -906,7 +919,7 @@ void acceptAfterPause(Server::Impl& server, std::chrono::milliseconds pause) {
   });
 }
 
-void onAccepted(Server::Impl& server, const error_code& ec, Socket socket) {
+void onAccepted(Server::Impl& server, EventLoop& loop, const error_code& ec, Socket socket) {
   if (ec) {
     if (server.stopping) return;
     if (ec == asio::error::timed_out) return acceptAfterPause(server, std::chrono::seconds(1));
@@ -919,23 +932,29 @@ void onAccepted(Server::Impl& server, const error_code& ec, Socket socket) {
     return;
   }
   if (server.connections.load(std::memory_order_relaxed) >= server.maxConnections) {
-    refuseConnection(std::make_unique<Refusal>(Refusal{std::move(socket), {}}), server);
+    // Sent on the loop the socket was accepted into, the only thread that does its I/O.
+    auto refusal = std::make_unique<Refusal>(Refusal{std::move(socket), {}});
+    asio::post(refusal->socket.get_executor(), [&server, refusal = std::move(refusal)]() mutable {
+      refuseConnection(std::move(refusal), server);
+    });
   } else {
-    handOver(server, server.nextWorker(), std::move(socket));
+    handOver(server, loop, std::move(socket));
   }
   acceptNext(server);
 }
 
 void acceptNext(Server::Impl& server) {
-  server.acceptor.async_accept(server.acceptContext,
-                               [&server](const error_code& ec, Socket socket) {
-                                 try {
-                                   onAccepted(server, ec, std::move(socket));
-                                 } catch (...) {
-                                   reportEscapedException(std::current_exception());
-                                   acceptNext(server);
-                                 }
-                               });
+  EventLoop& loop = server.nextWorker();
+  asio::io_context& acceptInto =
+      platform::kLoopsRegisterSocketsFromAnyThread ? loop.context : server.acceptContext;
+  server.acceptor.async_accept(acceptInto, [&server, &loop](const error_code& ec, Socket socket) {
+    try {
+      onAccepted(server, loop, ec, std::move(socket));
+    } catch (...) {
+      reportEscapedException(std::current_exception());
+      acceptNext(server);
+    }
+  });
 }
 
 }  // namespace
