@@ -933,10 +933,12 @@ void onAccepted(Server::Impl& server, EventLoop& loop, const error_code& ec, Soc
   }
   if (server.connections.load(std::memory_order_relaxed) >= server.maxConnections) {
     // Sent on the loop the socket was accepted into, the only thread that does its I/O.
-    auto refusal = std::make_unique<Refusal>(Refusal{std::move(socket), {}});
-    asio::post(refusal->socket.get_executor(), [&server, refusal = std::move(refusal)]() mutable {
-      refuseConnection(std::move(refusal), server);
-    });
+    LoopExecutor socketLoop = socket.get_executor();
+    asio::post(
+        socketLoop,
+        [&server, refusal = std::make_unique<Refusal>(Refusal{std::move(socket), {}})]() mutable {
+          refuseConnection(std::move(refusal), server);
+        });
   } else {
     handOver(server, loop, std::move(socket));
   }
