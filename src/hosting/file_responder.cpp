@@ -72,6 +72,7 @@ std::shared_ptr<const CachedFile> FileResponder::open(const std::string& path,
 FileOutcome FileResponder::respond(core::RequestContext& ctx, const std::string& path,
                                    std::string_view cacheKey) const {
   std::shared_ptr<const CachedFile> entry = cache_.find(cacheKey);
+  if (entry && entry->isMiss()) return FileOutcome::notFound;
   if (!entry) {
     OpenOutcome outcome;
     entry = open(path, outcome);
@@ -79,7 +80,10 @@ FileOutcome FileResponder::respond(core::RequestContext& ctx, const std::string&
       ctx.response.reset();
       return FileOutcome::forbidden;
     }
-    if (!entry) return FileOutcome::notFound;
+    if (!entry) {
+      cache_.rememberMiss(std::string(cacheKey));
+      return FileOutcome::notFound;
+    }
     // When another request got there first, its entry wins and ours closes.
     entry = cache_.insert(std::string(cacheKey), std::move(entry));
   }

@@ -11,6 +11,7 @@ struct OpenFileCache::State {
   const CacheTimings timings;
   mutable std::mutex mutex;
   std::map<std::string, std::shared_ptr<const CachedFile>, std::less<>> entries;
+  std::size_t misses = 0;
 
   void sweep() {
     auto cutoff = std::chrono::steady_clock::now() - timings.reuse;
@@ -19,6 +20,7 @@ struct OpenFileCache::State {
     std::lock_guard lock(mutex);
     for (auto it = entries.begin(); it != entries.end();) {
       if (it->second->openedAt < cutoff) {
+        if (it->second->isMiss()) --misses;
         auto next = std::next(it);
         dropped.insert(entries.extract(it));
         it = next;
@@ -46,7 +48,20 @@ std::shared_ptr<const CachedFile> OpenFileCache::insert(
     std::string key, std::shared_ptr<const CachedFile> entry) const {
   std::lock_guard lock(state_->mutex);
   auto [it, inserted] = state_->entries.try_emplace(std::move(key), entry);
-  return inserted ? entry : it->second;
+  if (!inserted && it->second->isMiss()) {
+    // The file appeared since the miss was remembered.
+    --state_->misses;
+    it->second = entry;
+  }
+  return it->second;
+}
+
+void OpenFileCache::rememberMiss(std::string key) const {
+  auto miss = std::make_shared<CachedFile>();
+  miss->openedAt = std::chrono::steady_clock::now();
+  std::lock_guard lock(state_->mutex);
+  if (state_->misses >= kRememberedMissLimit) return;
+  if (state_->entries.try_emplace(std::move(key), std::move(miss)).second) ++state_->misses;
 }
 
 void OpenFileCache::sweep() const {

@@ -56,23 +56,6 @@ Split splitVolume(std::string_view path) {
   return split;
 }
 
-// Adds the levels of text to levels: empty and "." levels go, ".." takes the last one away.
-void appendLevels(std::string_view text, std::vector<std::string_view>& levels) {
-  while (!text.empty()) {
-    std::size_t end = 0;
-    while (end < text.size() && !isWindowsSeparator(text[end]))
-      ++end;
-    std::string_view level = text.substr(0, end);
-    text.remove_prefix(end < text.size() ? end + 1 : end);
-    if (level.empty() || level == ".") continue;
-    if (level == "..") {
-      if (!levels.empty()) levels.pop_back();
-      continue;
-    }
-    levels.push_back(level);
-  }
-}
-
 }  // namespace
 
 std::optional<std::string> extendedLengthPath(std::string_view path,
@@ -113,9 +96,9 @@ std::optional<std::string> extendedLengthPath(std::string_view path,
       if (!rest.empty() && isWindowsSeparator(rest.front())) belowWorkingDirectory = false;
     }
     split.root = std::move(base.root);
-    if (belowWorkingDirectory) appendLevels(base.rest, levels);
+    if (belowWorkingDirectory) appendPathLevels(base.rest, levels, PathRules::windows);
   }
-  appendLevels(rest, levels);
+  appendPathLevels(rest, levels, PathRules::windows);
 
   std::string out = std::move(split.root);
   if (levels.empty()) out += '\\';  // the volume's root folder, not the volume itself

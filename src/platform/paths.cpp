@@ -79,6 +79,26 @@ std::string_view baseName(std::string_view path, PathRules rules) {
   return rules == PathRules::windows ? windowsBaseName(path) : posixBaseName(path);
 }
 
+void appendPathLevels(std::string_view text, std::vector<std::string_view>& levels,
+                      PathRules rules) {
+  auto isSeparator = [rules](char c) {
+    return rules == PathRules::windows ? isWindowsSeparator(c) : c == '/';
+  };
+  while (!text.empty()) {
+    std::size_t end = 0;
+    while (end < text.size() && !isSeparator(text[end]))
+      ++end;
+    std::string_view level = text.substr(0, end);
+    text.remove_prefix(end < text.size() ? end + 1 : end);
+    if (level.empty() || level == ".") continue;
+    if (level == "..") {
+      if (!levels.empty()) levels.pop_back();
+      continue;
+    }
+    levels.push_back(level);
+  }
+}
+
 std::string joinPath(const std::string& folder, std::string_view name, PathRules rules) {
   std::string path = folder;
   if (!path.empty()) {

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace quillbox::platform {
 
@@ -47,6 +48,11 @@ constexpr std::string_view withoutTrailingSlashes(std::string_view path) {
     path.remove_suffix(1);
   return path;
 }
+
+// Adds the levels of text to levels, split at the separators of rules ("/", and also "\" for
+// Windows): empty and "." levels go, ".." takes the last one away (at the top it is dropped).
+void appendPathLevels(std::string_view text, std::vector<std::string_view>& levels,
+                      PathRules rules = kPathRules);
 
 // folder, a separator unless folder is empty or already ends with one, then name.
 std::string joinPath(const std::string& folder, std::string_view name,

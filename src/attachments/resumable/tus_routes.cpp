@@ -129,6 +129,38 @@ std::optional<ErrorReply> open(const UploadFiles& files, bool lock, OpenUpload& 
   return ErrorReply{500, "cannot read upload"};
 }
 
+// An upload that a request on its own path names, opened.
+struct NamedUpload {
+  UploadFiles files;
+  OpenUpload upload;
+};
+
+// How a request on an upload's own path opens it.
+struct Opening {
+  bool lock = false;     // it changes the upload: one such request at a time
+  bool noStore = false;  // its replies tell how far the upload got, which a cache would freeze
+};
+
+// The opening that the requests on an upload's own path share: a path below the uploads path,
+// the version, the upload the path names, the request's own checks (checkRequest, a refusal or
+// nullopt), then the upload opened. nullopt when the handler goes on with named; otherwise what
+// it returns.
+template <typename CheckRequest>
+std::optional<Result> openNamedUpload(RequestContext& ctx, Opening opening, NamedUpload& named,
+                                      CheckRequest checkRequest) {
+  if (!isBelowUploads(ctx.request.routingPath)) return ctx.next();
+  if (auto refusal = refuseOtherVersions(ctx)) return *refusal;
+  if (opening.noStore) ctx.response.headers.set("Cache-Control", "no-store");
+  if (auto refusal = locate(ctx, named.files)) return *refusal;
+  if (std::optional<ErrorReply> refusal = checkRequest()) return *refusal;
+  if (auto refusal = open(named.files, opening.lock, named.upload)) return *refusal;
+  return std::nullopt;
+}
+
+std::optional<Result> openNamedUpload(RequestContext& ctx, Opening opening, NamedUpload& named) {
+  return openNamedUpload(ctx, opening, named, [] { return std::optional<ErrorReply>(); });
+}
+
 // Appends the chunk and, with the last byte, moves the file to its name.
 Result storeChunk(RequestContext& ctx, const UploadFiles& files, OpenUpload& upload,
                   std::string_view chunk, const std::string& filename) {
@@ -199,14 +231,9 @@ Result handleUploadCreation(RequestContext& ctx) {
 }
 
 Result handleUploadOffset(RequestContext& ctx) {
-  if (!isBelowUploads(ctx.request.routingPath)) return ctx.next();
-  if (auto refusal = refuseOtherVersions(ctx)) return *refusal;
-  // Offsets change with every chunk; a cached one would make a client resend or skip bytes.
-  ctx.response.headers.set("Cache-Control", "no-store");
-  UploadFiles files;
-  if (auto refusal = locate(ctx, files)) return *refusal;
-  OpenUpload upload;
-  if (auto refusal = open(files, false, upload)) return *refusal;
+  NamedUpload named;
+  if (auto done = openNamedUpload(ctx, {.lock = false, .noStore = true}, named)) return *done;
+  const OpenUpload& upload = named.upload;
   if (uploadHasExpired(upload.lastChange, std::time(nullptr))) {
     return ErrorReply{410, "upload expired"};
   }
@@ -220,21 +247,21 @@ Result handleUploadOffset(RequestContext& ctx) {
 }
 
 Result handleUploadChunk(RequestContext& ctx) {
-  if (!isBelowUploads(ctx.request.routingPath)) return ctx.next();
-  if (auto refusal = refuseOtherVersions(ctx)) return *refusal;
-  UploadFiles files;
-  if (auto refusal = locate(ctx, files)) return *refusal;
-  if (!isChunkContentType(ctx)) return wrongChunkType();
   std::uint64_t offset = 0;
-  switch (readCount(ctx, "Upload-Offset", offset)) {
-    case Count::valid: break;
-    case Count::missing: return ErrorReply{400, "missing header: upload-offset"};
-    case Count::invalid:
-    case Count::tooLarge: return ErrorReply{400, "invalid header: upload-offset"};
-  }
-
-  OpenUpload upload;
-  if (auto refusal = open(files, true, upload)) return *refusal;
+  NamedUpload named;
+  auto checkChunk = [&]() -> std::optional<ErrorReply> {
+    if (!isChunkContentType(ctx)) return wrongChunkType();
+    switch (readCount(ctx, "Upload-Offset", offset)) {
+      case Count::valid: return std::nullopt;
+      case Count::missing: return ErrorReply{400, "missing header: upload-offset"};
+      case Count::invalid:
+      case Count::tooLarge: break;
+    }
+    return ErrorReply{400, "invalid header: upload-offset"};
+  };
+  if (auto done = openNamedUpload(ctx, {.lock = true}, named, checkChunk)) return *done;
+  const UploadFiles& files = named.files;
+  OpenUpload& upload = named.upload;
   if (uploadHasExpired(upload.lastChange, std::time(nullptr))) {
     discardUpload(files, upload);
     return ErrorReply{410, "upload expired"};
@@ -259,13 +286,9 @@ Result handleUploadChunk(RequestContext& ctx) {
 }
 
 Result handleUploadTermination(RequestContext& ctx) {
-  if (!isBelowUploads(ctx.request.routingPath)) return ctx.next();
-  if (auto refusal = refuseOtherVersions(ctx)) return *refusal;
-  UploadFiles files;
-  if (auto refusal = locate(ctx, files)) return *refusal;
-  OpenUpload upload;
-  if (auto refusal = open(files, true, upload)) return *refusal;
-  discardUpload(files, upload);
+  NamedUpload named;
+  if (auto done = openNamedUpload(ctx, {.lock = true}, named)) return *done;
+  discardUpload(named.files, named.upload);
   ctx.response.status = 204;
   return {};
 }

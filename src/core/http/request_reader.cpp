@@ -57,6 +57,25 @@ void RequestReader::start(Request& request) {
   headStart_ = begin_;
 }
 
+void RequestReader::clear() {
+  if (body_.capacity() > kKeepCapacity) {
+    if (spareBodies_) {
+      spareBodies_->give(std::exchange(body_, {}));
+    } else {
+      std::string().swap(body_);
+    }
+  }
+  body_.clear();
+  bodyFilled_ = 0;
+  headCopy_.clear();
+  request_ = nullptr;
+  parser_.reset();
+  phase_ = Phase::done;
+  begin_ = end_ = headStart_ = 0;
+  started_ = false;
+  continueDue_ = false;
+}
+
 RequestReader::Step RequestReader::advance() {
   switch (phase_) {
     case Phase::head: return readHead();
@@ -191,6 +210,11 @@ RequestReader::Step RequestReader::readChunkedBody() {
 
 void RequestReader::compact(std::size_t keepFrom) {
   if (keepFrom == 0) return;
+  if (keepFrom == end_) {
+    // Nothing to keep, so no view can point at what is kept.
+    begin_ = end_ = headStart_ = 0;
+    return;
+  }
   char* from = buffer_.data() + keepFrom;
   std::memmove(buffer_.data(), from, end_ - keepFrom);
   if (request_) rebaseRequestViews(*request_, from, end_ - keepFrom, buffer_.data());

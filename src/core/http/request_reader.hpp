@@ -50,6 +50,9 @@ class RequestReader {
   // fields are views into the reader's buffers and stay valid until the next start().
   void start(Request& request);
   Step advance();
+  // Forgets the connection it read for, buffered bytes included, so that it can read for
+  // another one.
+  void clear();
   std::span<char> space();
   void received(std::size_t count);
   Step readFailed(ReadFailure failure);

@@ -13,9 +13,9 @@
 
 namespace quillbox::core {
 
-// The HTTP/1.1 server: one acceptor, one event loop per hardware thread, one coroutine per
-// connection. It reads each request whole, dispatches it through the route table, and writes
-// the response.
+// The HTTP/1.1 server: one acceptor, one event loop per hardware thread, each connection a
+// small state machine on its loop. It reads each request whole, dispatches it through the route
+// table, and writes the response.
 class Server final : public PeriodicTasks {
  public:
   // threads 0: one per processor the process may run on. The connection limit is fixed for the

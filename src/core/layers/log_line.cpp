@@ -1,6 +1,7 @@
 #include "core/layers/log_line.hpp"
 
 #include <charconv>
+#include <cstring>
 
 #include "core/text/duration_text.hpp"
 
@@ -43,7 +44,82 @@ std::string_view methodColour(std::string_view method) {
   return colour::kReset;
 }
 
-void appendLogLine(std::string& out, const LogLineFields& fields) {
+bool holdsEscapes(const LogLineFields& fields) {
+  auto holds = [](std::string_view text) { return text.find('\x1b') != std::string_view::npos; };
+  return holds(fields.peer) || holds(fields.method) || holds(fields.path) ||
+         (fields.failure && holds(*fields.failure));
+}
+
+namespace {
+
+// Assembles a line in a fixed buffer, so that out grows once; reports when it does not fit.
+class LineBuffer {
+ public:
+  void put(std::string_view text) {
+    if (text.size() > sizeof bytes_ - used_) {
+      overflow_ = true;
+      return;
+    }
+    std::memcpy(bytes_ + used_, text.data(), text.size());
+    used_ += text.size();
+  }
+  void pad(std::size_t length, std::size_t width) {
+    if (length >= width) return;
+    std::size_t count = width - length;
+    if (count > sizeof bytes_ - used_) {
+      overflow_ = true;
+      return;
+    }
+    std::memset(bytes_ + used_, ' ', count);
+    used_ += count;
+  }
+  bool overflowed() const { return overflow_; }
+  std::string_view text() const { return std::string_view(bytes_, used_); }
+
+ private:
+  char bytes_[256];
+  std::size_t used_ = 0;
+  bool overflow_ = false;
+};
+
+}  // namespace
+
+void appendLogLine(std::string& out, const LogLineFields& fields, bool withColour) {
+  if (!withColour) {
+    // The usual case of a log that is not a terminal's, assembled on the stack.
+    LineBuffer line;
+    int status = fields.status == 0 ? 200 : fields.status;
+    char digits[16];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
+    (void)ec;
+    std::size_t statusLength = static_cast<std::size_t>(end - digits);
+    line.put(fields.time);
+    line.put(kSeparator);
+    line.pad(statusLength, kStatusWidth);
+    line.put(std::string_view(digits, statusLength));
+    line.put(kSeparator);
+    std::string latency;
+    appendDurationText(latency, fields.latency);
+    line.pad(utf8Length(latency), kLatencyWidth);
+    line.put(latency);
+    line.put(kSeparator);
+    line.put(fields.peer);
+    line.put(kSeparator);
+    line.put(fields.method);
+    line.put(kSeparator);
+    line.put(fields.path);
+    line.put(kSeparator);
+    line.put(fields.failure ? *fields.failure : std::string_view("-"));
+    line.put("\n");
+    if (!line.overflowed()) {
+      out.append(line.text());
+      return;
+    }
+  }
+
+  auto paint = [&out, withColour](std::string_view sequence) {
+    if (withColour) out.append(sequence);
+  };
   out.append(fields.time);
   out.append(kSeparator);
 
@@ -52,10 +128,10 @@ void appendLogLine(std::string& out, const LogLineFields& fields) {
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
   (void)ec;
   std::size_t statusLength = static_cast<std::size_t>(end - digits);
-  out.append(statusColour(status));
+  paint(statusColour(status));
   padLeft(out, statusLength, kStatusWidth);
   out.append(digits, statusLength);
-  out.append(colour::kReset);
+  paint(colour::kReset);
   out.append(kSeparator);
 
   std::size_t latencyStart = out.size();
@@ -67,18 +143,18 @@ void appendLogLine(std::string& out, const LogLineFields& fields) {
   out.append(fields.peer);
   out.append(kSeparator);
 
-  out.append(methodColour(fields.method));
+  paint(methodColour(fields.method));
   out.append(fields.method);
-  out.append(colour::kReset);
+  paint(colour::kReset);
   out.append(kSeparator);
 
   out.append(fields.path);
   out.append(kSeparator);
 
   if (fields.failure) {
-    out.append(colour::kRed);
+    paint(colour::kRed);
     out.append(*fields.failure);
-    out.append(colour::kReset);
+    paint(colour::kReset);
   } else {
     out.push_back('-');
   }

@@ -34,8 +34,13 @@ struct LogLineFields {
   std::optional<std::string_view> failure;  // the failure's message, if the request failed
 };
 
-// Appends one request line, always in colour form:
-// time | status | latency | peer | method | path | failure-or-"-" and a line feed.
-void appendLogLine(std::string& out, const LogLineFields& fields);
+// Appends one request line, in colour form unless withColour is false:
+// time | status | latency | peer | method | path | failure-or-"-" and a line feed. Without
+// colour it is the coloured line with the colour sequences left out, which is what the escape
+// filter leaves of it when no field holds an escape character of its own.
+void appendLogLine(std::string& out, const LogLineFields& fields, bool withColour = true);
+
+// Whether a field of the line holds an escape character (only the client's text can).
+bool holdsEscapes(const LogLineFields& fields);
 
 }  // namespace quillbox::core

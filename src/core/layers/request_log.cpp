@@ -84,8 +84,10 @@ Result RequestLog::logRequests(RequestContext& ctx) {
   if (ctx.logBatch) {
     LogBatch& batch = *ctx.logBatch;
     std::string& lines = batch.bufferFor(*this);
-    if (colour_) {
-      appendLogLine(lines, fields);
+    if (colour_ || !holdsEscapes(fields)) {
+      // Without colour, and with no escape of the client's own, the line is already what the
+      // filter would leave of it.
+      appendLogLine(lines, fields, colour_);
     } else {
       // Filtered line by line, as a sequence left open in one line must not run into the next.
       std::string& line = batch.scratch();

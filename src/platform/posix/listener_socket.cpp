@@ -1,6 +1,7 @@
 #include "platform/listener_socket.hpp"
 
 #include <sys/socket.h>
+#include <unistd.h>
 
 namespace quillbox::platform {
 
@@ -12,6 +13,10 @@ void setListenerAddressOptions(std::intptr_t socket) {
 
 bool acceptFailedForAGoneClient(int) {
   return false;  // POSIX systems drop such a connection before accept sees it
+}
+
+void closeSocket(std::intptr_t socket) {
+  (void)::close(static_cast<int>(socket));
 }
 
 }  // namespace quillbox::platform

@@ -16,4 +16,8 @@ bool acceptFailedForAGoneClient(int systemErrorCode) {
   return systemErrorCode == ERROR_NETNAME_DELETED || systemErrorCode == ERROR_UNEXP_NET_ERR;
 }
 
+void closeSocket(std::intptr_t socket) {
+  (void)::closesocket(static_cast<SOCKET>(socket));
+}
+
 }  // namespace quillbox::platform

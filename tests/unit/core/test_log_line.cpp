@@ -72,6 +72,11 @@ TEST_P(LogLineTest, BuildsTheColouredLineAndItsPlainForm) {
   std::string plain;
   appendWithoutEscapes(plain, line);
   EXPECT_EQ(plain, GetParam().plain);
+  if (!holdsEscapes(GetParam().fields)) {
+    std::string uncoloured;
+    appendLogLine(uncoloured, GetParam().fields, /*withColour=*/false);
+    EXPECT_EQ(uncoloured, GetParam().plain);
+  }
 }
 
 LogLineFields fields(int status, std::chrono::nanoseconds latency, std::string_view method,
@@ -114,6 +119,21 @@ INSTANTIATE_TEST_SUITE_P(
                  "\x1b[96mGET\x1b[0m | /a\x1b[2Jb | \x1b[91mno \x1b]x\x1b[0m\n",
                  "12:34:56 | 404 |           1ms | 127.0.0.1 | GET | /ab | no x\n"}),
     [](const auto& info) { return info.param.name; });
+
+// Lines longer than the usual ones are built the same way, plain or coloured.
+TEST(LogLineLength, ALongLineHasThePlainFormOfItsColouredLine) {
+  for (std::size_t length : {200u, 240u, 260u, 5000u}) {
+    const std::string path = "/" + std::string(length, 'p');
+    const LogLineFields longFields = fields(200, 41200ns, "GET", path, "a failure");
+    std::string coloured;
+    appendLogLine(coloured, longFields);
+    std::string filtered;
+    appendWithoutEscapes(filtered, coloured);
+    std::string plain = "kept ";
+    appendLogLine(plain, longFields, /*withColour=*/false);
+    EXPECT_EQ(plain, "kept " + filtered) << length;
+  }
+}
 
 }  // namespace
 }  // namespace quillbox::core

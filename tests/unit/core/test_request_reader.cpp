@@ -167,6 +167,33 @@ TEST(ReaderBuffer, AHeadCutByTheBufferEndKeepsWhatTheParserTook) {
   }
 }
 
+// A reader moves between connections once cleared: whatever the last one left in it, half a
+// head, half a body or the bytes behind a refusal, the next one's request reads afresh.
+TEST(ReaderReuse, AClearedReaderReadsTheNextConnectionAfresh) {
+  const std::string next = "GET /next HTTP/1.1\r\nHost: n\r\n\r\n";
+  for (const std::string& left :
+       {std::string("GET /half HTTP/1.1\r\nX-Cut: "),
+        std::string("POST /b HTTP/1.1\r\nContent-Length: 9\r\n\r\nabc"),
+        std::string("GE\x01T / HTTP/1.1\r\n\r\nGET /after HTTP/1.1\r\n")}) {
+    RequestReader reader;
+    for (const std::string& wire : {left, next}) {
+      Request request;
+      reader.start(request);
+      std::span<char> space = reader.space();
+      ASSERT_GE(space.size(), wire.size());
+      std::memcpy(space.data(), wire.data(), wire.size());
+      reader.received(wire.size());
+      Step step = reader.advance();
+      if (wire == next) {
+        ASSERT_EQ(step, Step::ready) << left;
+        EXPECT_EQ(describe(request), "GET /next [Host: n]") << left;
+        EXPECT_FALSE(reader.hasBuffered()) << left;
+      }
+      reader.clear();
+    }
+  }
+}
+
 TEST(ReaderLimits, AHeadOverTheLimitIs431InOnePieceOrMany) {
   std::string head = "GET / HTTP/1.1\r\nX: " + std::string(4096, 'a') + "\r\n\r\n";
   std::string exact = "GET / HTTP/1.1\r\nX: ";

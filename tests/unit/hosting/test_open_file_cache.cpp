@@ -102,6 +102,24 @@ TEST_F(OpenFileCacheTest, ADroppedFileStaysOpenWhileAReplySendsIt) {
   EXPECT_TRUE(watched.expired());
 }
 
+TEST_F(OpenFileCacheTest, MissesAreRememberedUpToTheirLimitAndGiveWayToAFile) {
+  OpenFileCache cache(tasks_, {.reuse = 10'000ms, .sweepEvery = 5'000ms});
+  for (std::size_t i = 0; i < kRememberedMissLimit + 10; ++i)
+    cache.rememberMiss("/missing-" + std::to_string(i));
+  EXPECT_EQ(cache.size(), kRememberedMissLimit);
+  auto first = cache.find("/missing-0");
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->isMiss());
+  EXPECT_EQ(cache.find("/missing-" + std::to_string(kRememberedMissLimit)), nullptr);
+
+  // A file opened after its path missed replaces the miss, and frees a place for another.
+  auto entry = openEntry();
+  EXPECT_EQ(cache.insert("/missing-0", entry), entry);
+  EXPECT_EQ(cache.find("/missing-0"), entry);
+  cache.rememberMiss("/another");
+  EXPECT_NE(cache.find("/another"), nullptr);
+}
+
 // The sweep task stays registered after its cache is gone: running it must neither touch the
 // cache's memory (the sanitizer job reports a use after free) nor keep its files open.
 TEST_F(OpenFileCacheTest, TheSweepOutlivingItsCacheDoesNothing) {

@@ -233,6 +233,18 @@ TEST_F(StaticSiteTest, AnOpenedFileAnswersItsPathUntilSwept) {
   EXPECT_EQ(fresh.header("Last-Modified"), core::formatHttpDate(kModified + 60));
 }
 
+TEST_F(StaticSiteTest, AMissAnswersItsPathUntilSwept) {
+  buildTable({.reuse = 30ms, .sweepEvery = 10ms});
+  EXPECT_EQ(get("/late.js").body, kFallback);
+  // Created after the miss: still passed on, like an edited file is still sent as it was.
+  dir_.write("static/late.js", "late");
+  EXPECT_EQ(get("/late.js").body, kFallback);
+
+  std::this_thread::sleep_for(60ms);
+  tasks_.runAll();
+  EXPECT_EQ(get("/late.js").body, "late");
+}
+
 TEST_F(StaticSiteTest, AFileRemovedAfterOpeningIsStillSentFromTheCache) {
   EXPECT_EQ(get("/app.js").body, kAppJs);
   std::filesystem::remove(dir_.path() / "static/app.js");
