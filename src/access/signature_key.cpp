@@ -21,29 +21,15 @@ constexpr std::size_t kMinSecretBytes = 32;
 constexpr std::size_t kP256CoordinateBytes = 32;
 constexpr std::size_t kSha256Bytes = 32;
 
-struct FreeKey {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+// The library's objects, each released by its own free function.
+template <typename T, void (*release)(T*)>
+struct Released {
+  void operator()(T* object) const { release(object); }
 };
-struct FreeKeyContext {
-  void operator()(EVP_PKEY_CTX* ctx) const { EVP_PKEY_CTX_free(ctx); }
-};
-struct FreeDigestContext {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-struct FreeNumber {
-  void operator()(BIGNUM* number) const { BN_free(number); }
-};
-struct FreeParamBuilder {
-  void operator()(OSSL_PARAM_BLD* builder) const { OSSL_PARAM_BLD_free(builder); }
-};
-struct FreeParams {
-  void operator()(OSSL_PARAM* params) const { OSSL_PARAM_free(params); }
-};
-struct FreeSignature {
-  void operator()(ECDSA_SIG* signature) const { ECDSA_SIG_free(signature); }
-};
+template <typename T, void (*release)(T*)>
+using Owned = std::unique_ptr<T, Released<T, release>>;
 
-using KeyHandle = std::unique_ptr<EVP_PKEY, FreeKey>;
+using KeyHandle = Owned<EVP_PKEY, EVP_PKEY_free>;
 
 const unsigned char* bytesOf(std::string_view text) {
   return reinterpret_cast<const unsigned char*>(text.data());
@@ -55,15 +41,14 @@ BIGNUM* numberOf(std::string_view bytes) {
 
 // A public key of the named type from its parameters, checked by the library as a public key.
 KeyHandle publicKeyFrom(const char* type, OSSL_PARAM* params) {
-  std::unique_ptr<EVP_PKEY_CTX, FreeKeyContext> ctx(
-      EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
+  Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> ctx(EVP_PKEY_CTX_new_from_name(nullptr, type, nullptr));
   EVP_PKEY* raw = nullptr;
   if (!ctx || EVP_PKEY_fromdata_init(ctx.get()) != 1 ||
       EVP_PKEY_fromdata(ctx.get(), &raw, EVP_PKEY_PUBLIC_KEY, params) != 1) {
     return nullptr;
   }
   KeyHandle key(raw);
-  std::unique_ptr<EVP_PKEY_CTX, FreeKeyContext> check(
+  Owned<EVP_PKEY_CTX, EVP_PKEY_CTX_free> check(
       EVP_PKEY_CTX_new_from_pkey(nullptr, key.get(), nullptr));
   if (!check || EVP_PKEY_public_check(check.get()) != 1) return nullptr;
   return key;
@@ -71,7 +56,7 @@ KeyHandle publicKeyFrom(const char* type, OSSL_PARAM* params) {
 
 bool digestVerifies(EVP_PKEY* key, std::string_view input, const unsigned char* signature,
                     std::size_t length) {
-  std::unique_ptr<EVP_MD_CTX, FreeDigestContext> ctx(EVP_MD_CTX_new());
+  Owned<EVP_MD_CTX, EVP_MD_CTX_free> ctx(EVP_MD_CTX_new());
   return ctx &&
          EVP_DigestVerifyInit_ex(ctx.get(), nullptr, "SHA256", nullptr, nullptr, key, nullptr) ==
              1 &&
@@ -80,7 +65,7 @@ bool digestVerifies(EVP_PKEY* key, std::string_view input, const unsigned char* 
 
 // A token's ES256 signature is r and s side by side; the library reads the DER form.
 std::vector<unsigned char> derSignatureOf(std::string_view raw) {
-  std::unique_ptr<ECDSA_SIG, FreeSignature> signature(ECDSA_SIG_new());
+  Owned<ECDSA_SIG, ECDSA_SIG_free> signature(ECDSA_SIG_new());
   if (!signature) return {};
   BIGNUM* r = numberOf(raw.substr(0, kP256CoordinateBytes));
   BIGNUM* s = numberOf(raw.substr(kP256CoordinateBytes));
@@ -124,9 +109,9 @@ std::string_view algorithmName(Algorithm algorithm) {
 
 std::optional<SignatureKey> SignatureKey::rsa(std::string_view modulus, std::string_view exponent,
                                               std::string& reason) {
-  std::unique_ptr<BIGNUM, FreeNumber> n(numberOf(modulus));
-  std::unique_ptr<BIGNUM, FreeNumber> e(numberOf(exponent));
-  std::unique_ptr<OSSL_PARAM_BLD, FreeParamBuilder> builder(OSSL_PARAM_BLD_new());
+  Owned<BIGNUM, BN_free> n(numberOf(modulus));
+  Owned<BIGNUM, BN_free> e(numberOf(exponent));
+  Owned<OSSL_PARAM_BLD, OSSL_PARAM_BLD_free> builder(OSSL_PARAM_BLD_new());
   if (!n || !e || !builder ||
       OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_N, n.get()) != 1 ||
       OSSL_PARAM_BLD_push_BN(builder.get(), OSSL_PKEY_PARAM_RSA_E, e.get()) != 1) {
@@ -137,7 +122,7 @@ std::optional<SignatureKey> SignatureKey::rsa(std::string_view modulus, std::str
     reason = "RSA key shorter than 2048 bits";
     return std::nullopt;
   }
-  std::unique_ptr<OSSL_PARAM, FreeParams> params(OSSL_PARAM_BLD_to_param(builder.get()));
+  Owned<OSSL_PARAM, OSSL_PARAM_free> params(OSSL_PARAM_BLD_to_param(builder.get()));
   KeyHandle key = params ? publicKeyFrom("RSA", params.get()) : nullptr;
   if (!key) {
     reason = "not a valid RSA public key";
