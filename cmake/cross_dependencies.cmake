@@ -47,6 +47,14 @@ add_library(PkgConfig::BROTLIDEC INTERFACE IMPORTED)
 set_target_properties(PkgConfig::BROTLIDEC PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${BROTLI_INCLUDE_DIR}
   INTERFACE_LINK_LIBRARIES "${BROTLIDEC_LIBRARY};${BROTLICOMMON_LIBRARY}")
+if(QUILLBOX_TESTS)
+  # The encoder, for the bodies the tests send in brotli.
+  find_library(BROTLIENC_LIBRARY NAMES brotlienc-static REQUIRED)
+  add_library(PkgConfig::BROTLIENC INTERFACE IMPORTED)
+  set_target_properties(PkgConfig::BROTLIENC PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES ${BROTLI_INCLUDE_DIR}
+    INTERFACE_LINK_LIBRARIES "${BROTLIENC_LIBRARY};${BROTLICOMMON_LIBRARY}")
+endif()
 
 # OpenSSL's libcrypto, static. Only the prefix is searched (the toolchain files allow nothing
 # else), so the host's OpenSSL, which pkg-config would name, cannot be taken instead.

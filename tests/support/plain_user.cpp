@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/linux_process_calls.hpp"
+
 namespace quillbox::testing {
 
 std::optional<PlainUser> plainUserToBecome() {
@@ -30,8 +32,15 @@ void handTreeTo(const std::filesystem::path& root, const PlainUser& user) {
 }
 
 bool become(const PlainUser& user) {
+#if QUILLBOX_TEST_LINUX_PROCESS_CALLS
   return ::setgroups(0, nullptr) == 0 && ::setresgid(user.gid, user.gid, user.gid) == 0 &&
          ::setresuid(user.uid, user.uid, user.uid) == 0 && ::geteuid() == user.uid;
+#else
+  // Run as root, setgid and setuid set the real, effective and saved ids alike: the drop is
+  // for good, as with the calls above.
+  return ::setgroups(0, nullptr) == 0 && ::setgid(user.gid) == 0 && ::setuid(user.uid) == 0 &&
+         ::geteuid() == user.uid;
+#endif
 }
 
 int runAsPlainUser(const std::filesystem::path& root, const std::function<int()>& body) {

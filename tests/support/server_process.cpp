@@ -27,6 +27,7 @@ extern "C" int openpty(int*, int*, char*, struct termios*, struct winsize*);
 #include <stdexcept>
 #include <thread>
 
+#include "support/linux_process_calls.hpp"
 #include "support/plain_user.hpp"
 #include "support/sanitizer.hpp"
 #include "support/stream_socket.hpp"
@@ -117,6 +118,7 @@ bool ServerProcess::start(const std::filesystem::path& workingDirectory,
       const char* program = commandArgv.empty() ? QUILLBOX_BINARY : commandArgv.program();
       char* const defaultArgv[] = {const_cast<char*>(QUILLBOX_BINARY), nullptr};
       char* const* argv = commandArgv.empty() ? defaultArgv : commandArgv.argv();
+#if QUILLBOX_TEST_LINUX_PROCESS_CALLS
       int programFd = std::strchr(program, '/') ? ::open(program, O_PATH | O_CLOEXEC) : -1;
       if (!become(*user)) _exit(125);
       if (programFd >= 0) {
@@ -124,6 +126,12 @@ bool ServerProcess::start(const std::filesystem::path& workingDirectory,
       } else {
         ::execvp(program, argv);
       }
+#else
+      // Without execveat (and without fexecve on macOS) the program is executed by its path,
+      // which the plain user must then be able to reach.
+      if (!become(*user)) _exit(125);
+      ::execvp(program, argv);
+#endif
       _exit(127);
     }
     if (!commandArgv.empty()) {
