@@ -36,7 +36,9 @@ std::optional<ErrorReply> refusalForParseError(const error_code& ec, ParsePlace 
   return ErrorReply{400, "error when reading request body: " + ec.message()};
 }
 
-void RequestReader::start(Request& request) {
+// A large body's buffer goes back to the spares (or the system) rather than staying with an
+// idle connection.
+void RequestReader::emptyBody() {
   if (body_.capacity() > kKeepCapacity) {
     if (spareBodies_) {
       spareBodies_->give(std::exchange(body_, {}));
@@ -46,6 +48,10 @@ void RequestReader::start(Request& request) {
   }
   body_.clear();
   bodyFilled_ = 0;
+}
+
+void RequestReader::start(Request& request) {
+  emptyBody();
   request_ = &request;
   parser_.emplace(request, body_);
   parser_->header_limit(ServerSettings::kHeadLimit);
@@ -58,15 +64,7 @@ void RequestReader::start(Request& request) {
 }
 
 void RequestReader::clear() {
-  if (body_.capacity() > kKeepCapacity) {
-    if (spareBodies_) {
-      spareBodies_->give(std::exchange(body_, {}));
-    } else {
-      std::string().swap(body_);
-    }
-  }
-  body_.clear();
-  bodyFilled_ = 0;
+  emptyBody();
   headCopy_.clear();
   request_ = nullptr;
   parser_.reset();

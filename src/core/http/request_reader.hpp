@@ -69,6 +69,7 @@ class RequestReader {
   std::span<char> scratch() { return buffer_; }
 
  private:
+  void emptyBody();
   enum class Phase { head, chunkedBody, lengthBody, done };
 
   Step readHead();
