@@ -2,6 +2,7 @@
 // the proxy, and what reaches the disk.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -9,6 +10,7 @@
 #include <ostream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/attachment_requests.hpp"
@@ -223,11 +225,13 @@ TEST_F(BehindNginx, UpstreamConnectionIsKeptAlive) {
     GTEST_SKIP() << "counts connections in /proc, which only Linux has";
   // Each client request comes on a new connection; nginx should carry them over the few
   // upstream connections it keeps (on a loaded machine the next request can arrive before the
-  // last upstream connection is back in nginx's cache, and nginx then opens another).
+  // last upstream connection is back in nginx's cache, and nginx then opens another; a short
+  // pause after each reply leaves it the time to put the connection back).
   for (int i = 0; i < 10; ++i) {
     HttpResponse response = send("GET /health HTTP/1.1\r\nHost: test\r\n\r\n");
     ASSERT_EQ(response.status, 200);
     EXPECT_EQ(response.body, "ok");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   int upstream = establishedConnectionsOn(quillbox_->port());
   EXPECT_GE(upstream, 1);
