@@ -4,6 +4,7 @@
 
 #include "core/http/server_settings.hpp"
 #include "core/http/status_text.hpp"
+#include "core/text/text_writer.hpp"
 
 namespace quillbox::core {
 namespace {
@@ -36,36 +37,49 @@ bool statusHasNoBody(int status) {
 
 bool appendResponseHead(std::string& out, const Response& response, const Framing& framing,
                         std::string_view date) {
-  out.append("HTTP/1.1 ");
-  appendNumber(out, static_cast<std::uint64_t>(response.status < 0 ? 0 : response.status));
-  out.push_back(' ');
-  out.append(statusText(response.status));
-  out.append("\r\n");
+  // The fixed part: status line, Content-Type, Content-Length, Date, Connection, blank line.
+  constexpr std::size_t kFixedRoom = 192;
+  std::size_t room = kFixedRoom + date.size();
+  for (const ResponseHeaders::Entry& entry : response.headers)
+    room += entry.name.size() + entry.value.size() + 4;
+  TextWriter head(out, room);
 
+  head.put("HTTP/1.1 ");
+  head.putNumber(static_cast<std::uint64_t>(response.status < 0 ? 0 : response.status));
+  head.put(' ');
+  head.put(statusText(response.status));
+  head.put("\r\n");
+
+  auto putHeader = [&head](std::string_view name, std::string_view value) {
+    head.put(name);
+    head.put(": ");
+    head.put(value);
+    head.put("\r\n");
+  };
   bool hasContentType = false;
   for (const ResponseHeaders::Entry& entry : response.headers) {
     if (isFramingField(entry.name)) continue;
     hasContentType = hasContentType || equalsIgnoreCase(entry.name, "Content-Type");
-    appendHeader(out, entry.name, entry.value);
+    putHeader(entry.name, entry.value);
   }
 
   bool bodyless = statusHasNoBody(response.status);
   std::uint64_t length = response.bodyLength();
   if (!bodyless) {
     if (length > 0 && !hasContentType) {
-      appendHeader(out, "Content-Type", ServerSettings::kDefaultContentType);
+      putHeader("Content-Type", ServerSettings::kDefaultContentType);
     }
-    out.append("Content-Length: ");
-    appendNumber(out, length);
-    out.append("\r\n");
+    head.put("Content-Length: ");
+    head.putNumber(length);
+    head.put("\r\n");
   }
-  appendHeader(out, "Date", date);
+  putHeader("Date", date);
   if (framing.close) {
-    out.append("Connection: close\r\n");
+    head.put("Connection: close\r\n");
   } else if (framing.keepAliveHeader) {
-    out.append("Connection: keep-alive\r\n");
+    head.put("Connection: keep-alive\r\n");
   }
-  out.append("\r\n");
+  head.put("\r\n");
   return !bodyless && !framing.headRequest && length > 0;
 }
 

@@ -1,9 +1,9 @@
 #include "core/layers/log_line.hpp"
 
 #include <charconv>
-#include <cstring>
 
 #include "core/text/duration_text.hpp"
+#include "core/text/text_writer.hpp"
 
 namespace quillbox::core {
 namespace {
@@ -18,10 +18,6 @@ std::size_t utf8Length(std::string_view text) {
   for (char c : text)
     count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
   return count;
-}
-
-void padLeft(std::string& out, std::size_t length, std::size_t width) {
-  if (length < width) out.append(width - length, ' ');
 }
 
 }  // namespace
@@ -50,78 +46,17 @@ bool holdsEscapes(const LogLineFields& fields) {
          (fields.failure && holds(*fields.failure));
 }
 
-namespace {
-
-// Assembles a line in a fixed buffer, so that out grows once; reports when it does not fit.
-class LineBuffer {
- public:
-  void put(std::string_view text) {
-    if (text.size() > sizeof bytes_ - used_) {
-      overflow_ = true;
-      return;
-    }
-    std::memcpy(bytes_ + used_, text.data(), text.size());
-    used_ += text.size();
-  }
-  void pad(std::size_t length, std::size_t width) {
-    if (length >= width) return;
-    std::size_t count = width - length;
-    if (count > sizeof bytes_ - used_) {
-      overflow_ = true;
-      return;
-    }
-    std::memset(bytes_ + used_, ' ', count);
-    used_ += count;
-  }
-  bool overflowed() const { return overflow_; }
-  std::string_view text() const { return std::string_view(bytes_, used_); }
-
- private:
-  char bytes_[256];
-  std::size_t used_ = 0;
-  bool overflow_ = false;
-};
-
-}  // namespace
-
 void appendLogLine(std::string& out, const LogLineFields& fields, bool withColour) {
-  if (!withColour) {
-    // The usual case of a log that is not a terminal's, assembled on the stack.
-    LineBuffer line;
-    int status = fields.status == 0 ? 200 : fields.status;
-    char digits[16];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, status);
-    (void)ec;
-    std::size_t statusLength = static_cast<std::size_t>(end - digits);
-    line.put(fields.time);
-    line.put(kSeparator);
-    line.pad(statusLength, kStatusWidth);
-    line.put(std::string_view(digits, statusLength));
-    line.put(kSeparator);
-    std::string latency;
-    appendDurationText(latency, fields.latency);
-    line.pad(utf8Length(latency), kLatencyWidth);
-    line.put(latency);
-    line.put(kSeparator);
-    line.put(fields.peer);
-    line.put(kSeparator);
-    line.put(fields.method);
-    line.put(kSeparator);
-    line.put(fields.path);
-    line.put(kSeparator);
-    line.put(fields.failure ? *fields.failure : std::string_view("-"));
-    line.put("\n");
-    if (!line.overflowed()) {
-      out.append(line.text());
-      return;
-    }
-  }
-
-  auto paint = [&out, withColour](std::string_view sequence) {
-    if (withColour) out.append(sequence);
+  // Room for the fields, the separators, the padding and the colour sequences.
+  constexpr std::size_t kFixedRoom = 128;
+  std::size_t room = kFixedRoom + fields.time.size() + fields.peer.size() + fields.method.size() +
+                     fields.path.size() + (fields.failure ? fields.failure->size() : 1);
+  TextWriter line(out, room);
+  auto paint = [&line, withColour](std::string_view sequence) {
+    if (withColour) line.put(sequence);
   };
-  out.append(fields.time);
-  out.append(kSeparator);
+  line.put(fields.time);
+  line.put(kSeparator);
 
   int status = fields.status == 0 ? 200 : fields.status;
   char digits[16];
@@ -129,36 +64,36 @@ void appendLogLine(std::string& out, const LogLineFields& fields, bool withColou
   (void)ec;
   std::size_t statusLength = static_cast<std::size_t>(end - digits);
   paint(statusColour(status));
-  padLeft(out, statusLength, kStatusWidth);
-  out.append(digits, statusLength);
+  if (statusLength < kStatusWidth) line.fill(' ', kStatusWidth - statusLength);
+  line.put(std::string_view(digits, statusLength));
   paint(colour::kReset);
-  out.append(kSeparator);
+  line.put(kSeparator);
 
-  std::size_t latencyStart = out.size();
-  appendDurationText(out, fields.latency);
-  std::size_t latencyLength = utf8Length(std::string_view(out).substr(latencyStart));
-  if (latencyLength < kLatencyWidth) out.insert(latencyStart, kLatencyWidth - latencyLength, ' ');
-  out.append(kSeparator);
+  DurationText latency = formatDuration(fields.latency);
+  std::size_t latencyLength = utf8Length(latency.view());
+  if (latencyLength < kLatencyWidth) line.fill(' ', kLatencyWidth - latencyLength);
+  line.put(latency.view());
+  line.put(kSeparator);
 
-  out.append(fields.peer);
-  out.append(kSeparator);
+  line.put(fields.peer);
+  line.put(kSeparator);
 
   paint(methodColour(fields.method));
-  out.append(fields.method);
+  line.put(fields.method);
   paint(colour::kReset);
-  out.append(kSeparator);
+  line.put(kSeparator);
 
-  out.append(fields.path);
-  out.append(kSeparator);
+  line.put(fields.path);
+  line.put(kSeparator);
 
   if (fields.failure) {
     paint(colour::kRed);
-    out.append(*fields.failure);
+    line.put(*fields.failure);
     paint(colour::kReset);
   } else {
-    out.push_back('-');
+    line.put('-');
   }
-  out.push_back('\n');
+  line.put('\n');
 }
 
 }  // namespace quillbox::core

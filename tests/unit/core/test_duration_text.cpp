@@ -49,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
                       DurationCase{kSecond, "1s"}, DurationCase{60 * kSecond - 1, "59.999999999s"},
                       DurationCase{60 * kSecond, "1m0s"},
                       DurationCase{3600 * kSecond - 1, "59m59.999999999s"},
-                      DurationCase{3600 * kSecond, "1h0m0s"}));
+                      DurationCase{3600 * kSecond, "1h0m0s"},
+                      // The longest texts there are.
+                      DurationCase{INT64_MIN, "-2562047h47m16.854775808s"},
+                      DurationCase{INT64_MAX, "2562047h47m16.854775807s"}));
 
 TEST(DurationTextAppend, AddsToWhatIsAlreadyThere) {
   std::string out = "took ";
