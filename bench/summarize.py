@@ -29,10 +29,10 @@ import sys
 CASES = collections.OrderedDict(
     [
         ("health", ("GET /health, nginx not logging, quillbox log to /dev/null", "rps", 1.1)),
-        ("health-logged", ("GET /health, both logging to a file", "rps", 1.2)),
+        ("health-logged", ("GET /health, both logging to a file", "rps", 1.3)),
         ("pipe16", ("GET /health, 16 pipelined", "rps", 2.0)),
         ("s2k", ("static 2 KB index.html", "rps", 1.1)),
-        ("s100k", ("static 100 KB app.js", "rps", 1.1)),
+        ("s100k", ("static 100 KB app.js", "rps", 1.15)),
         ("s1m", ("static 1 MiB module.wasm", "mbps", 1.0)),
         ("route", ("client-side route via entry page", "rps", 1.2)),
         ("up2x10k", ("POST /upload 2 x 10 KB, same names, disk", "rps", 3.0)),
@@ -49,7 +49,7 @@ CASES = collections.OrderedDict(
         ("d1m", ("download 1 MiB", "mbps", 1.0)),
     ]
 )
-IDLE_LIMIT_BYTES = 16 * 1024
+IDLE_LIMIT_BYTES = 4 * 1024
 # upload case -> (the bare file operation that stores its files the same way, file size, files
 # per request); the case is reported as a fraction of that operation's rate.
 FILE_OP_LIMITS = {
@@ -236,7 +236,7 @@ def text(path, scenario):
             continue
         unit = "MB/s" if s["metric"] == "mbps" else "req/s"
         qv, pv = s["q"][s["metric"]], s["p"][s["metric"]]
-        target = f" target >= {s['target']:.1f}x: {verdict(s)}" if s["target"] else ""
+        target = f" target >= {s['target']:g}x: {verdict(s)}" if s["target"] else ""
         print(
             f"   {s['title']:<36} c={conns:<4} median quillbox {qv:,.0f} {unit}, {s['peer']} {pv:,.0f} {unit}; "
             f"ratio {s['ratio']:.2f} (rounds {', '.join(f'{r:.2f}' for r in s['ratios'])}){target}"
@@ -402,7 +402,7 @@ def markdown(path, commandsPath):
         per = int(r[7])
         if r[4] == "quillbox":
             w(
-                f"| idle keep-alive RSS | {r[2]} | | bytes/conn | {per:,} | | | | <= 16 KiB | "
+                f"| idle keep-alive RSS | {r[2]} | | bytes/conn | {per:,} | | | | <= {IDLE_LIMIT_BYTES // 1024} KiB | "
                 f"{'met' if per <= IDLE_LIMIT_BYTES else 'MISSED'} |"
             )
         else:
@@ -500,7 +500,7 @@ def shortPath(path):
 
 
 def targetText(s):
-    return f">= {s['target']:.1f}x" if s["target"] else "-"
+    return f">= {s['target']:g}x" if s["target"] else "-"
 
 
 def settledCase(path, scenario, case, conns):

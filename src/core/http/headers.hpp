@@ -6,8 +6,12 @@
 
 namespace quillbox::core {
 
-// ASCII case-insensitive equality, as HTTP compares header names.
-bool equalsIgnoreCase(std::string_view a, std::string_view b);
+bool sameLengthEqualsIgnoreCase(std::string_view a, std::string_view b);
+// ASCII case-insensitive equality, as HTTP compares header names. Inline for the length test,
+// which settles most comparisons of header names.
+inline bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && sameLengthEqualsIgnoreCase(a, b);
+}
 // ASCII case-insensitive prefix test.
 bool startsWithIgnoreCase(std::string_view text, std::string_view prefix);
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <span>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -691,19 +692,24 @@ bool Connection::sendNow(Buffers& buffers) {
   std::size_t sent = socket_.write_some(buffers, ec);
   if (wouldBlock(ec)) return true;
   if (ec) return false;
-  for (asio::const_buffer& part : buffers) {
-    std::size_t drop = std::min(sent, part.size());
-    part += drop;
-    sent -= drop;
+  if constexpr (std::is_same_v<Buffers, asio::const_buffer>) {
+    buffers += sent;
+  } else {
+    for (asio::const_buffer& part : buffers) {
+      std::size_t drop = std::min(sent, part.size());
+      part += drop;
+      sent -= drop;
+    }
   }
   return true;
 }
 
 void Connection::flushWrite(const error_code&, std::size_t) {
-  std::array<asio::const_buffer, 1> buffers{asio::buffer(out())};
-  if (!sendNow(buffers)) return finish();
-  if (buffers[0].size() == 0) return flushDone({}, 0);
-  asio::async_write(socket_, buffers, next(&Connection::flushDone));
+  // One plain buffer, not a sequence of one, so that it goes out by send rather than sendmsg.
+  asio::const_buffer buffer = asio::buffer(out());
+  if (!sendNow(buffer)) return finish();
+  if (buffer.size() == 0) return flushDone({}, 0);
+  asio::async_write(socket_, buffer, next(&Connection::flushDone));
 }
 
 void Connection::flushDone(const error_code& ec, std::size_t) {

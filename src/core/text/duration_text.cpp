@@ -18,8 +18,8 @@ class DurationWriter {
   void put(char c) { text_.bytes[text_.size++] = c; }
   void putUnsigned(std::uint64_t value) {
     char* at = text_.bytes + text_.size;
-    text_.size = static_cast<std::size_t>(std::to_chars(at, std::end(text_.bytes), value).ptr -
-                                          text_.bytes);
+    text_.size =
+        static_cast<std::size_t>(std::to_chars(at, std::end(text_.bytes), value).ptr - text_.bytes);
   }
   // Writes whole.fraction where fraction has `places` digits, leaving out trailing zeros and
   // the point when nothing remains after it.
