@@ -25,6 +25,8 @@ class TextWriter {
   TextWriter& operator=(const TextWriter&) = delete;
 
   void put(std::string_view text) {
+    // An empty view may have no data pointer, which memcpy must not be given.
+    if (text.empty()) return;
     if (text.size() > room()) grow(text.size());
     std::memcpy(at_, text.data(), text.size());
     at_ += text.size();
