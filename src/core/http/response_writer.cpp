@@ -1,7 +1,5 @@
 #include "core/http/response_writer.hpp"
 
-#include <charconv>
-
 #include "core/http/server_settings.hpp"
 #include "core/http/status_text.hpp"
 #include "core/text/text_writer.hpp"
@@ -9,18 +7,11 @@
 namespace quillbox::core {
 namespace {
 
-void appendNumber(std::string& out, std::uint64_t value) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  (void)ec;
-  out.append(digits, end);
-}
-
-void appendHeader(std::string& out, std::string_view name, std::string_view value) {
-  out.append(name);
-  out.append(": ");
-  out.append(value);
-  out.append("\r\n");
+void putHeader(TextWriter& head, std::string_view name, std::string_view value) {
+  head.put(name);
+  head.put(": ");
+  head.put(value);
+  head.put("\r\n");
 }
 
 // The connection owns framing: such fields from a handler would contradict what it sends.
@@ -50,30 +41,24 @@ bool appendResponseHead(std::string& out, const Response& response, const Framin
   head.put(statusText(response.status));
   head.put("\r\n");
 
-  auto putHeader = [&head](std::string_view name, std::string_view value) {
-    head.put(name);
-    head.put(": ");
-    head.put(value);
-    head.put("\r\n");
-  };
   bool hasContentType = false;
   for (const ResponseHeaders::Entry& entry : response.headers) {
     if (isFramingField(entry.name)) continue;
     hasContentType = hasContentType || equalsIgnoreCase(entry.name, "Content-Type");
-    putHeader(entry.name, entry.value);
+    putHeader(head, entry.name, entry.value);
   }
 
   bool bodyless = statusHasNoBody(response.status);
   std::uint64_t length = response.bodyLength();
   if (!bodyless) {
     if (length > 0 && !hasContentType) {
-      putHeader("Content-Type", ServerSettings::kDefaultContentType);
+      putHeader(head, "Content-Type", ServerSettings::kDefaultContentType);
     }
     head.put("Content-Length: ");
     head.putNumber(length);
     head.put("\r\n");
   }
-  putHeader("Date", date);
+  putHeader(head, "Date", date);
   if (framing.close) {
     head.put("Connection: close\r\n");
   } else if (framing.keepAliveHeader) {
@@ -86,12 +71,16 @@ bool appendResponseHead(std::string& out, const Response& response, const Framin
 std::string overloadReply(std::string_view date) {
   constexpr std::string_view body =
       "This connection cannot be served because the server is at its concurrency limit.";
-  std::string out = "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n";
-  appendHeader(out, "Date", date);
-  out.append("Content-Type: text/plain\r\nContent-Length: ");
-  appendNumber(out, body.size());
-  out.append("\r\n\r\n");
-  out.append(body);
+  std::string out;
+  {
+    TextWriter reply(out, 160 + date.size() + body.size());
+    reply.put("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n");
+    putHeader(reply, "Date", date);
+    reply.put("Content-Type: text/plain\r\nContent-Length: ");
+    reply.putNumber(body.size());
+    reply.put("\r\n\r\n");
+    reply.put(body);
+  }
   return out;
 }
 
