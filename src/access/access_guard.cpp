@@ -12,7 +12,7 @@ core::ErrorReply challenge(core::RequestContext& ctx, int status, std::string_vi
                            std::string message) {
   std::string value = "Bearer realm=\"" + std::string(kRealm) + "\"";
   if (!error.empty()) value += ", error=\"" + std::string(error) + "\"";
-  ctx.response.headers.set("WWW-Authenticate", std::move(value));
+  ctx.response.headers.set("WWW-Authenticate", value);
   return core::ErrorReply{status, std::move(message)};
 }
 

@@ -28,17 +28,17 @@ using core::Result;
 // Every tus reply carries the protocol version; a request for another one is refused before
 // anything else is looked at.
 std::optional<ErrorReply> refuseOtherVersions(RequestContext& ctx) {
-  ctx.response.headers.set("Tus-Resumable", std::string(kTusVersion));
+  ctx.response.headers.set("Tus-Resumable", kTusVersion);
   if (ctx.request.headers.value("Tus-Resumable") == kTusVersion) return std::nullopt;
-  ctx.response.headers.set("Tus-Version", std::string(kTusVersion));
+  ctx.response.headers.set("Tus-Version", kTusVersion);
   return ErrorReply{412, "unsupported tus version"};
 }
 
 // The creation reply is where a client learns what this server supports, since the OPTIONS
 // route answers every path alike.
 void describeServer(RequestContext& ctx) {
-  ctx.response.headers.set("Tus-Version", std::string(kTusVersion));
-  ctx.response.headers.set("Tus-Extension", std::string(kTusExtensions));
+  ctx.response.headers.set("Tus-Version", kTusVersion);
+  ctx.response.headers.set("Tus-Extension", kTusExtensions);
   ctx.response.headers.set("Tus-Max-Size", std::to_string(kMaxUploadSize));
 }
 

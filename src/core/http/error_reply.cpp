@@ -9,7 +9,7 @@ namespace quillbox::core {
 void writeErrorReply(RequestContext& ctx, const ErrorReply& failure, EarlierHeaders earlier) {
   if (earlier == EarlierHeaders::drop) ctx.response.reset();
   ctx.response.status = failure.code;
-  ctx.response.headers.set("Content-Type", std::string(ServerSettings::kDefaultContentType));
+  ctx.response.headers.set("Content-Type", ServerSettings::kDefaultContentType);
   ctx.response.setBody(failure.message);
 }
 

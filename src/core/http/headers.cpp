@@ -31,28 +31,53 @@ void RequestHeaders::remove(std::string_view name) {
   std::erase_if(fields_, [&](const HeaderField& f) { return equalsIgnoreCase(f.name, name); });
 }
 
-void ResponseHeaders::set(std::string_view name, std::string value) {
-  auto first = std::find_if(entries_.begin(), entries_.end(),
-                            [&](const Entry& e) { return equalsIgnoreCase(e.name, name); });
-  if (first == entries_.end()) {
-    entries_.push_back({name, std::move(value)});
-    return;
+template <typename Drop>
+void ResponseHeaders::dropIf(std::size_t from, Drop drop) {
+  auto live = entries_.begin() + static_cast<std::ptrdiff_t>(count_);
+  // Swapping, not moving, keeps the dropped strings' storage as spares past the live ones.
+  auto kept = entries_.begin() + static_cast<std::ptrdiff_t>(from);
+  for (auto it = kept; it != live; ++it) {
+    if (drop(*it)) continue;
+    if (it != kept) std::swap(*it, *kept);
+    ++kept;
   }
-  first->value = std::move(value);
-  auto rest = std::remove_if(first + 1, entries_.end(),
-                             [&](const Entry& e) { return equalsIgnoreCase(e.name, name); });
-  entries_.erase(rest, entries_.end());
+  count_ = static_cast<std::size_t>(kept - entries_.begin());
+}
+
+void ResponseHeaders::add(std::string_view name, std::string_view value) {
+  if (count_ == entries_.size()) entries_.emplace_back();
+  Entry& entry = entries_[count_++];
+  entry.name = name;
+  entry.value.assign(value);
+}
+
+void ResponseHeaders::set(std::string_view name, std::string_view value) {
+  auto live = entries_.begin() + static_cast<std::ptrdiff_t>(count_);
+  auto first = std::find_if(entries_.begin(), live,
+                            [&](const Entry& e) { return equalsIgnoreCase(e.name, name); });
+  if (first == live) return add(name, value);
+  first->value.assign(value);
+  dropIf(static_cast<std::size_t>(first - entries_.begin()) + 1,
+         [&](const Entry& e) { return equalsIgnoreCase(e.name, name); });
 }
 
 const std::string* ResponseHeaders::get(std::string_view name) const {
-  for (const Entry& entry : entries_) {
+  for (const Entry& entry : *this) {
     if (equalsIgnoreCase(entry.name, name)) return &entry.value;
   }
   return nullptr;
 }
 
 void ResponseHeaders::remove(std::string_view name) {
-  std::erase_if(entries_, [&](const Entry& e) { return equalsIgnoreCase(e.name, name); });
+  dropIf(0, [&](const Entry& e) { return equalsIgnoreCase(e.name, name); });
+}
+
+void ResponseHeaders::clear() {
+  for (std::size_t i = 0; i < count_; ++i) {
+    std::string& value = entries_[i].value;
+    if (value.capacity() > kKeptValueCapacity) std::string().swap(value);
+  }
+  count_ = 0;
 }
 
 }  // namespace quillbox::core

@@ -41,7 +41,8 @@ class RequestHeaders {
 };
 
 // Response headers in insertion order. Names are string literals of this program, so they are
-// held as views; values are owned.
+// held as views; values are owned. A cleared set keeps its value strings for the next response,
+// so a connection's usual headers are written into storage it already has, without allocating.
 class ResponseHeaders {
  public:
   struct Entry {
@@ -50,20 +51,28 @@ class ResponseHeaders {
   };
 
   // Replaces every field of that name with one field at the first one's place (or at the end).
-  void set(std::string_view name, std::string value);
-  void add(std::string_view name, std::string value) {
-    entries_.push_back({name, std::move(value)});
-  }
+  void set(std::string_view name, std::string_view value);
+  void add(std::string_view name, std::string_view value);
   const std::string* get(std::string_view name) const;
   void remove(std::string_view name);
-  void clear() { entries_.clear(); }
-  bool empty() const { return entries_.empty(); }
+  void clear();
+  bool empty() const { return count_ == 0; }
 
   auto begin() const { return entries_.begin(); }
-  auto end() const { return entries_.end(); }
+  auto end() const { return entries_.begin() + static_cast<std::ptrdiff_t>(count_); }
 
  private:
+  // Spare strings longer than this are let go at clear(), so that one long value does not stay
+  // with the connection.
+  static constexpr std::size_t kKeptValueCapacity = 256;
+
+  // Drops the live entries for which drop(entry) holds, keeping the order of the others.
+  template <typename Drop>
+  void dropIf(std::size_t from, Drop drop);
+
+  // entries_[0, count_) are the fields; the rest are spare strings.
   std::vector<Entry> entries_;
+  std::size_t count_ = 0;
 };
 
 }  // namespace quillbox::core

@@ -26,13 +26,13 @@ CorsPolicy::CorsPolicy() : allowedMethods_(kAllowedMethods), allowedHeaders_(kAl
 void addToVary(ResponseHeaders& headers, std::string_view name) {
   const std::string* vary = headers.get("Vary");
   if (!vary) {
-    headers.set("Vary", std::string(name));
+    headers.set("Vary", name);
     return;
   }
   if (listContains(*vary, name)) return;
   std::string joined = *vary;
   joined.append(", ").append(name);
-  headers.set("Vary", std::move(joined));
+  headers.set("Vary", joined);
 }
 
 Result applyCorsPolicy(const CorsPolicy& policy, RequestContext& ctx) {
