@@ -10,6 +10,7 @@
 #include "access/access_settings.hpp"
 #include "access/access_startup.hpp"
 #include "attachments/attachment_routes.hpp"
+#include "attachments/durability.hpp"
 #include "attachments/resumable/tus_routes.hpp"
 #include "attachments/stale_file_sweep.hpp"
 #include "core/http/console_log.hpp"
@@ -35,6 +36,13 @@ int main() {
   // Each connection holds a descriptor; let the connection limit be reachable.
   platform::raiseOpenFileLimit(core::ServerSettings::kMaxConnections + 1024);
 
+  // Durable mode is off unless asked for; a value it cannot read stops the start.
+  std::optional<bool> durableMode =
+      attachments::durableModeOf([](const char* name) { return std::getenv(name); });
+  if (!durableMode) core::logFatal("QUILLBOX_DURABLE must be 1 (on) or 0 (off)");
+  const attachments::Durability durability =
+      *durableMode ? attachments::Durability::durable() : attachments::Durability();
+
   core::RouteTable table;
   core::Server server(table);
   // Token checking is off unless a key file is set; then every attachment route checks first.
@@ -57,12 +65,15 @@ int main() {
   table.add({core::Method::Get, core::Method::Head}, "/health", core::MatchKind::exact,
             {core::handleHealth});
   hosting::addStaticRoute(table, server);
-  attachments::addAttachmentRoutes(table, guard);
+  attachments::addAttachmentRoutes(table, guard, durability);
   attachments::addDownloadRoute(table, hosting::siteMediaTypes(), guard);
-  attachments::resumable::addResumableUploadRoutes(table, guard);
+  attachments::resumable::addResumableUploadRoutes(table, guard, durability);
   hosting::addEntryPageFallback(table, server);
 
   core::writeStderrLine("quillbox starting, listening on :" + port);
+  if (durability.isOn()) {
+    core::writeStderrLine("durable mode: a change is replied to once it is on the disk");
+  }
   if (auto failure = server.listen(port)) core::logFatal("failed to listen: " + *failure);
   // What killed processes left in the store, and resumable uploads that expired, go in the
   // background, so that a large store never delays the start; a pass runs for as long as it

@@ -14,12 +14,15 @@
 
 namespace quillbox::attachments {
 
-void addAttachmentRoutes(core::RouteTable& table, const core::RouteGuard& guard) {
+void addAttachmentRoutes(core::RouteTable& table, const core::RouteGuard& guard,
+                         const Durability& durability) {
   using core::AccessKind;
   using core::guardedHandlers;
   const core::MethodSet post{core::Method::Post};
   table.add(post, "/upload", core::MatchKind::exact,
-            guardedHandlers(guard, AccessKind::write, uploadUserOf, handleUpload));
+            guardedHandlers(
+                guard, AccessKind::write, uploadUserOf,
+                [durability](core::RequestContext& ctx) { return handleUpload(ctx, durability); }));
   table.add(post, "/loadattachments", core::MatchKind::exact,
             guardedHandlers(guard, AccessKind::read, requestedUserOf, handleLoadAttachments));
   if constexpr (platform::kHasPropLevel) {
@@ -27,7 +30,10 @@ void addAttachmentRoutes(core::RouteTable& table, const core::RouteGuard& guard)
               guardedHandlers(guard, AccessKind::read, requestedUserOf, handleLoadAttachmentsList));
   }
   table.add(post, "/deleteattachment", core::MatchKind::exact,
-            guardedHandlers(guard, AccessKind::write, requestedUserOf, handleDeleteAttachment));
+            guardedHandlers(guard, AccessKind::write, requestedUserOf,
+                            [durability](core::RequestContext& ctx) {
+                              return handleDeleteAttachment(ctx, durability);
+                            }));
 }
 
 void addDownloadRoute(core::RouteTable& table, std::shared_ptr<const hosting::MediaTypes> types,

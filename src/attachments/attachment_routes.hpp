@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "attachments/durability.hpp"
 #include "core/http/route_guard.hpp"
 #include "core/http/route_table.hpp"
 #include "hosting/media_types.hpp"
@@ -9,8 +10,10 @@
 namespace quillbox::attachments {
 
 // Registers the attachment endpoints at their place in the table: upload, listing, deletion.
-// With a guard each checks its request first: listings read, upload and deletion write.
-void addAttachmentRoutes(core::RouteTable& table, const core::RouteGuard& guard = {});
+// With a guard each checks its request first: listings read, upload and deletion write. Upload
+// and deletion reply as durability says.
+void addAttachmentRoutes(core::RouteTable& table, const core::RouteGuard& guard = {},
+                         const Durability& durability = {});
 // GET, HEAD and POST /downloadattachment, after the deletion; the media types are the static
 // route's. Looks at the file system that holds docs/ once, now (see DownloadReads). With a
 // guard each download is checked first as a read.

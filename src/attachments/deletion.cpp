@@ -10,13 +10,14 @@
 
 namespace quillbox::attachments {
 
-core::Result handleDeleteAttachment(core::RequestContext& ctx) {
+core::Result handleDeleteAttachment(core::RequestContext& ctx, const Durability& durability) {
   const AttachmentRef ref = resolveAttachmentRef(ctx);
   if (ref.ID.empty()) return core::ErrorReply{400, "missing field: id"};
   if (ref.Session.empty()) return core::ErrorReply{400, "missing field: session"};
   if (ref.Filename.empty()) return core::ErrorReply{400, "missing field: filename"};
 
-  std::string path = attachmentFolder(ref.ID, ref.Session, ref.Prop);
+  const std::string folder = attachmentFolder(ref.ID, ref.Session, ref.Prop);
+  std::string path = folder;
   path += platform::pathSeparator();
   path += ref.Filename;
 
@@ -25,6 +26,9 @@ core::Result handleDeleteAttachment(core::RequestContext& ctx) {
     case platform::FsError::none: deleted = true; break;
     case platform::FsError::notFound: break;  // already gone: nothing to report but that
     case platform::FsError::other: return core::ErrorReply{500, "cannot delete attachment"};
+  }
+  if (deleted && durability.flushFolder(folder) != platform::FsError::none) {
+    return core::ErrorReply{500, "cannot flush the deletion to disk"};
   }
 
   core::JsonValue reply = core::JsonValue::object();

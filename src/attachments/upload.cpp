@@ -13,7 +13,7 @@
 
 namespace quillbox::attachments {
 
-core::Result handleUpload(core::RequestContext& ctx) {
+core::Result handleUpload(core::RequestContext& ctx, const Durability& durability) {
   const core::MultipartForm* form = multipartFormOf(ctx);
   if (form == nullptr) return core::ErrorReply{400, "invalid multipart form"};
 
@@ -33,7 +33,7 @@ core::Result handleUpload(core::RequestContext& ctx) {
   if (documents.empty()) return core::ErrorReply{400, "missing files: documents"};
 
   const std::string folder = attachmentFolder(user, session, prop);
-  if (platform::createFolders(folder) != platform::FsError::none) {
+  if (durability.createFolders(folder) != platform::FsError::none) {
     return core::ErrorReply{500, "cannot create upload directory"};
   }
 
@@ -43,10 +43,14 @@ core::Result handleUpload(core::RequestContext& ctx) {
   for (const core::MultipartPart* part : documents) {
     std::string name = safeFilename(part->filename);
     if (name.empty()) return core::ErrorReply{400, "invalid filename"};
-    if (writeFileAtomically(folder, name, part->content) != platform::FsError::none) {
+    if (writeFileAtomically(folder, name, part->content, durability) != platform::FsError::none) {
       return core::ErrorReply{500, "cannot save file " + name};
     }
     stored.push_back(std::move(name));
+  }
+  // One flush for all the names, shared with concurrent uploads into the folder.
+  if (durability.flushFolder(folder) != platform::FsError::none) {
+    return core::ErrorReply{500, "cannot flush the upload directory to disk"};
   }
 
   core::JsonValue reply = core::JsonValue::object();

@@ -19,6 +19,14 @@ namespace quillbox::platform {
 // file-creation mask. A level that already is a folder (or a link to one) is used as it is,
 // also when a concurrent caller has just made it.
 FsError createFolders(const std::string& path);
+// The same, also listing in made the folders it created, outermost first (durable mode flushes
+// the folder that holds each of them).
+FsError createFolders(const std::string& path, std::vector<std::string>& made);
+
+// Waits until the disk holds the folder's own entries: the names made, renamed or removed in it
+// (durable mode, after a rename or a removal). Windows cannot flush a folder: there this does
+// nothing, and a durable rename moves with write-through instead (StagedFile::flushData).
+FsError flushFolder(const std::string& path);
 
 enum class EntryKind { regular, directory, symlink, other };
 
@@ -63,6 +71,10 @@ class StagedFile {
 
   // Appends all of bytes.
   FsError write(std::string_view bytes);
+  // Waits until the disk holds the bytes written so far (durable mode, before the commit); on
+  // Windows the commit that follows then moves the file with write-through too. A failure
+  // removes the staged file.
+  FsError flushData();
   // When finalPath is an existing regular file (links are not followed), the staged file takes
   // its permission bits; a file this process may not write is refused (other), as an overwrite
   // in place would be.
@@ -79,6 +91,7 @@ class StagedFile {
 
   std::intptr_t handle_ = -1;  // a descriptor or a Windows HANDLE
   std::string path_;
+  bool flushed_ = false;  // flushData succeeded: the commit waits for the disk as well
 };
 
 // When path is a regular file (links are not followed), the time it was last modified.

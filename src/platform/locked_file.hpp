@@ -42,6 +42,8 @@ class LockedFile {
   // Writes all of bytes at offset; the file grows as needed.
   FsError writeAt(std::uint64_t offset, std::string_view bytes);
   FsError truncate(std::uint64_t size);
+  // Waits until the disk holds what was written (durable mode, before a reply).
+  FsError flush();
   // Closes the handle at once, which also gives up the lock.
   FsError close();
 
@@ -52,8 +54,12 @@ class LockedFile {
 
 // Renames from over to (both in one folder). When to is an existing regular file (links are
 // not followed), from takes its permission bits first, and a file this process may not write
-// is refused, as an overwrite in place would be; a folder in the way is refused too.
-FsError replaceFile(const std::string& from, const std::string& to);
+// is refused, as an overwrite in place would be; a folder in the way is refused too. With
+// writeThrough (durable mode), the move waits for the disk where the system moves that way
+// (Windows); elsewhere a folder flush after it does that job.
+enum class MoveWrites { cached, writeThrough };
+FsError replaceFile(const std::string& from, const std::string& to,
+                    MoveWrites writes = MoveWrites::cached);
 
 // The bytes that this process may still write to the file system that holds folder.
 std::optional<std::uint64_t> availableSpace(const std::string& folder);

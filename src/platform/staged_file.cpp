@@ -13,7 +13,9 @@ StagedFile::~StagedFile() {
 }
 
 StagedFile::StagedFile(StagedFile&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)), path_(std::move(other.path_)) {
+    : handle_(std::exchange(other.handle_, -1)),
+      path_(std::move(other.path_)),
+      flushed_(std::exchange(other.flushed_, false)) {
   other.path_.clear();
 }
 
@@ -23,6 +25,7 @@ StagedFile& StagedFile::operator=(StagedFile&& other) noexcept {
     handle_ = std::exchange(other.handle_, -1);
     path_ = std::move(other.path_);
     other.path_.clear();
+    flushed_ = std::exchange(other.flushed_, false);
   }
   return *this;
 }

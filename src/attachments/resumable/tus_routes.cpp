@@ -163,8 +163,9 @@ std::optional<Result> openNamedUpload(RequestContext& ctx, Opening opening, Name
 
 // Appends the chunk and, with the last byte, moves the file to its name.
 Result storeChunk(RequestContext& ctx, const UploadFiles& files, OpenUpload& upload,
-                  std::string_view chunk, const std::string& filename) {
-  if (appendChunk(upload, chunk) != platform::FsError::none) {
+                  std::string_view chunk, const std::string& filename,
+                  const Durability& durability) {
+  if (appendChunk(upload, chunk, durability) != platform::FsError::none) {
     return ErrorReply{500, "cannot save file " + filename};
   }
   ctx.response.headers.set("Upload-Offset", std::to_string(upload.offset));
@@ -172,7 +173,8 @@ Result storeChunk(RequestContext& ctx, const UploadFiles& files, OpenUpload& upl
     reportExpiry(ctx, std::time(nullptr));
     return {};
   }
-  if (completeUpload(files, upload, finalPathOf(files, filename)) != platform::FsError::none) {
+  if (completeUpload(files, upload, finalPathOf(files, filename), durability) !=
+      platform::FsError::none) {
     return ErrorReply{500, "cannot save file " + filename};
   }
   reportStoredName(ctx, filename);
@@ -181,7 +183,7 @@ Result storeChunk(RequestContext& ctx, const UploadFiles& files, OpenUpload& upl
 
 }  // namespace
 
-Result handleUploadCreation(RequestContext& ctx) {
+Result handleUploadCreation(RequestContext& ctx, const Durability& durability) {
   describeServer(ctx);
   if (auto refusal = refuseOtherVersions(ctx)) return *refusal;
 
@@ -208,7 +210,7 @@ Result handleUploadCreation(RequestContext& ctx) {
 
   destination.location.id = newUploadId();
   const UploadFiles files = uploadFilesOf(destination.location);
-  if (platform::createFolders(files.folder) != platform::FsError::none) {
+  if (durability.createFolders(files.folder) != platform::FsError::none) {
     return ErrorReply{500, "cannot create upload directory"};
   }
   if (std::optional<std::uint64_t> space = platform::availableSpace(files.folder);
@@ -217,11 +219,12 @@ Result handleUploadCreation(RequestContext& ctx) {
   }
 
   OpenUpload upload;
-  if (createUpload(files, UploadState{length, std::string(metadataText)}, upload) !=
+  if (createUpload(files, UploadState{length, std::string(metadataText)}, upload, durability) !=
       platform::FsError::none) {
     return ErrorReply{500, "cannot create upload"};
   }
-  if (Result stored = storeChunk(ctx, files, upload, chunk, destination.filename); !stored.ok()) {
+  if (Result stored = storeChunk(ctx, files, upload, chunk, destination.filename, durability);
+      !stored.ok()) {
     discardUpload(files, upload);
     return stored;
   }
@@ -246,7 +249,7 @@ Result handleUploadOffset(RequestContext& ctx) {
   return {};
 }
 
-Result handleUploadChunk(RequestContext& ctx) {
+Result handleUploadChunk(RequestContext& ctx, const Durability& durability) {
   std::uint64_t offset = 0;
   NamedUpload named;
   auto checkChunk = [&]() -> std::optional<ErrorReply> {
@@ -278,7 +281,8 @@ Result handleUploadChunk(RequestContext& ctx) {
   if (!metadata || destinationOf(*metadata, destination)) {
     return ErrorReply{500, "cannot read upload"};
   }
-  if (Result stored = storeChunk(ctx, files, upload, chunk, destination.filename); !stored.ok()) {
+  if (Result stored = storeChunk(ctx, files, upload, chunk, destination.filename, durability);
+      !stored.ok()) {
     return stored;
   }
   ctx.response.status = 204;
@@ -307,14 +311,20 @@ std::optional<std::string> uploadPathUserOf(RequestContext& ctx) {
   return location ? location->user : std::string();
 }
 
-void addResumableUploadRoutes(core::RouteTable& table, const core::RouteGuard& guard) {
+void addResumableUploadRoutes(core::RouteTable& table, const core::RouteGuard& guard,
+                              const Durability& durability) {
   using core::AccessKind;
   table.add({core::Method::Post}, kUploadsPath, core::MatchKind::exact,
-            core::guardedHandlers(guard, AccessKind::write, creationUserOf, handleUploadCreation));
+            core::guardedHandlers(guard, AccessKind::write, creationUserOf,
+                                  [durability](RequestContext& ctx) {
+                                    return handleUploadCreation(ctx, durability);
+                                  }));
   table.add({core::Method::Head}, kUploadsPath, core::MatchKind::prefix,
             core::guardedHandlers(guard, AccessKind::read, uploadPathUserOf, handleUploadOffset));
   table.add({core::Method::Patch}, kUploadsPath, core::MatchKind::prefix,
-            core::guardedHandlers(guard, AccessKind::write, uploadPathUserOf, handleUploadChunk));
+            core::guardedHandlers(
+                guard, AccessKind::write, uploadPathUserOf,
+                [durability](RequestContext& ctx) { return handleUploadChunk(ctx, durability); }));
   table.add(
       {core::Method::Delete}, kUploadsPath, core::MatchKind::prefix,
       core::guardedHandlers(guard, AccessKind::write, uploadPathUserOf, handleUploadTermination));

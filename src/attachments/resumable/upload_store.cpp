@@ -91,7 +91,7 @@ Opened openUpload(const UploadFiles& files, bool lock, OpenUpload& upload) {
 }
 
 platform::FsError createUpload(const UploadFiles& files, const UploadState& state,
-                               OpenUpload& upload) {
+                               OpenUpload& upload, const Durability& durability) {
   using platform::FsError;
   FsError failure = FsError::none;
   upload.stateFile = platform::LockedFile::create(files.statePath, failure);
@@ -100,9 +100,11 @@ platform::FsError createUpload(const UploadFiles& files, const UploadState& stat
   // with the creation, is ordered like any other.
   if (!upload.stateFile.tryLock()) failure = FsError::other;
   if (failure == FsError::none) failure = upload.stateFile.writeAt(0, encodeUploadState(state));
+  if (failure == FsError::none) failure = durability.flushData(upload.stateFile);
   if (failure == FsError::none) {
     upload.dataFile = platform::LockedFile::create(files.dataPath, failure);
   }
+  if (failure == FsError::none) failure = durability.flushFolder(files.folder);
   if (failure != FsError::none) {
     discardUpload(files, upload);
     return failure;
@@ -112,10 +114,13 @@ platform::FsError createUpload(const UploadFiles& files, const UploadState& stat
   return FsError::none;
 }
 
-platform::FsError appendChunk(OpenUpload& upload, std::string_view bytes) {
+platform::FsError appendChunk(OpenUpload& upload, std::string_view bytes,
+                              const Durability& durability) {
   using platform::FsError;
   if (bytes.empty()) return FsError::none;
-  if (FsError failure = upload.dataFile.writeAt(upload.offset, bytes); failure != FsError::none) {
+  FsError failure = upload.dataFile.writeAt(upload.offset, bytes);
+  if (failure == FsError::none) failure = durability.flushData(upload.dataFile);
+  if (failure != FsError::none) {
     (void)upload.dataFile.truncate(upload.offset);
     return failure;
   }
@@ -124,16 +129,19 @@ platform::FsError appendChunk(OpenUpload& upload, std::string_view bytes) {
 }
 
 platform::FsError completeUpload(const UploadFiles& files, OpenUpload& upload,
-                                 const std::string& finalPath) {
+                                 const std::string& finalPath, const Durability& durability) {
   using platform::FsError;
   // Windows renames only files that nobody holds open.
   if (FsError failure = upload.dataFile.close(); failure != FsError::none) return failure;
-  if (FsError failure = platform::replaceFile(files.dataPath, finalPath);
+  const platform::MoveWrites writes =
+      durability.isOn() ? platform::MoveWrites::writeThrough : platform::MoveWrites::cached;
+  if (FsError failure = platform::replaceFile(files.dataPath, finalPath, writes);
       failure != FsError::none) {
     return failure;
   }
   discardUpload(files, upload);
-  return FsError::none;
+  // The state's removal rides on the same flush; should it be lost, the sweep takes the state.
+  return durability.flushFolder(files.folder);
 }
 
 void discardUpload(const UploadFiles& files, OpenUpload& upload) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "attachments/durability.hpp"
 #include "attachments/resumable/upload_location.hpp"
 #include "platform/locked_file.hpp"
 
@@ -46,17 +47,21 @@ enum class Opened { ok, missing, busy, failed };
 // the upload.
 Opened openUpload(const UploadFiles& files, bool lock, OpenUpload& upload);
 
-// Creates both files of a new upload, the state locked.
+// Creates both files of a new upload, the state locked. In durable mode the state and both
+// names are on the disk when it returns.
 platform::FsError createUpload(const UploadFiles& files, const UploadState& state,
-                               OpenUpload& upload);
+                               OpenUpload& upload, const Durability& durability = {});
 
 // Writes bytes at the upload's offset and moves it on; a failed write is cut off again, so the
-// offset never counts bytes that were not stored.
-platform::FsError appendChunk(OpenUpload& upload, std::string_view bytes);
+// offset never counts bytes that were not stored. In durable mode the bytes are on the disk
+// when it returns.
+platform::FsError appendChunk(OpenUpload& upload, std::string_view bytes,
+                              const Durability& durability = {});
 
-// Renames the assembled file over finalPath, then removes the state.
+// Renames the assembled file over finalPath, then removes the state; in durable mode the
+// rename is on the disk when it returns.
 platform::FsError completeUpload(const UploadFiles& files, OpenUpload& upload,
-                                 const std::string& finalPath);
+                                 const std::string& finalPath, const Durability& durability = {});
 
 // Removes both files. The state file is emptied first: a request that opened it earlier and
 // takes the lock afterwards then finds no upload there.

@@ -51,17 +51,21 @@ std::string parentOf(const std::string& path) {
   return parentEnd == std::string::npos ? std::string("/") : path.substr(0, parentEnd + 1);
 }
 
-FsError makeFolderTree(const std::string& path) {
+// made, when given, gets each folder created, outermost first.
+FsError makeFolderTree(const std::string& path, std::vector<std::string>* made) {
   if (isFolder(path)) return FsError::none;
   for (bool parentMade = false;;) {
-    if (::mkdir(path.c_str(), 0755) == 0) return FsError::none;
+    if (::mkdir(path.c_str(), 0755) == 0) {
+      if (made) made->push_back(path);
+      return FsError::none;
+    }
     int err = errno;
     // Also the outcome when a concurrent request made the folder first.
     if (err == EEXIST) return isFolder(path) ? FsError::none : FsError::other;
     if (err != ENOENT || parentMade) return errorOf(err);
     std::string parent = parentOf(path);
     if (parent.empty() || parent == "/") return errorOf(err);
-    if (FsError failure = makeFolderTree(parent); failure != FsError::none) return failure;
+    if (FsError failure = makeFolderTree(parent, made); failure != FsError::none) return failure;
     parentMade = true;
   }
 }
@@ -97,7 +101,13 @@ std::string randomHex() {
 
 FsError createFolders(const std::string& path) {
   if (hasNul(path)) return FsError::other;
-  return makeFolderTree(path);
+  return makeFolderTree(path, nullptr);
+}
+
+FsError createFolders(const std::string& path, std::vector<std::string>& made) {
+  made.clear();
+  if (hasNul(path)) return FsError::other;
+  return makeFolderTree(path, &made);
 }
 
 FsError readFolder(const std::string& path, std::vector<FolderEntry>& entries) {

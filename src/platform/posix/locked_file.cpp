@@ -128,7 +128,7 @@ FsError LockedFile::close() {
   return ::close(fd) != 0 && errno != EINTR ? FsError::other : FsError::none;
 }
 
-FsError replaceFile(const std::string& from, const std::string& to) {
+FsError replaceFile(const std::string& from, const std::string& to, MoveWrites) {
   if (hasNul(from) || hasNul(to)) return FsError::other;
   struct stat st {};
   if (::lstat(to.c_str(), &st) == 0) {

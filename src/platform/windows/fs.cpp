@@ -52,19 +52,23 @@ std::string parentOf(const std::string& path) {
   return end > volume ? path.substr(0, end) : std::string();
 }
 
-FsError makeFolderTree(const std::string& path) {
+// made, when given, gets each folder created, outermost first.
+FsError makeFolderTree(const std::string& path, std::vector<std::string>* made) {
   std::optional<windows::SystemPath> wide = windows::systemPath(path);
   if (!wide) return FsError::other;
   if (isFolder(*wide)) return FsError::none;
   for (bool parentMade = false;;) {
-    if (::CreateDirectoryW(wide->get(), nullptr)) return FsError::none;
+    if (::CreateDirectoryW(wide->get(), nullptr)) {
+      if (made) made->push_back(path);
+      return FsError::none;
+    }
     DWORD error = ::GetLastError();
     // Also the outcome when a concurrent request made the folder first.
     if (error == ERROR_ALREADY_EXISTS) return isFolder(*wide) ? FsError::none : FsError::other;
     if (error != ERROR_PATH_NOT_FOUND || parentMade) return windows::fsErrorOf(error);
     std::string parent = parentOf(path);
     if (parent.empty()) return windows::fsErrorOf(error);
-    if (FsError failure = makeFolderTree(parent); failure != FsError::none) return failure;
+    if (FsError failure = makeFolderTree(parent, made); failure != FsError::none) return failure;
     parentMade = true;
   }
 }
@@ -143,7 +147,13 @@ DWORD removeOpened(HANDLE handle, const windows::SystemPath& path) {
 
 FsError createFolders(const std::string& path) {
   if (path.find('\0') != std::string::npos) return FsError::other;
-  return makeFolderTree(path);
+  return makeFolderTree(path, nullptr);
+}
+
+FsError createFolders(const std::string& path, std::vector<std::string>& made) {
+  made.clear();
+  if (path.find('\0') != std::string::npos) return FsError::other;
+  return makeFolderTree(path, &made);
 }
 
 FsError readFolder(const std::string& path, std::vector<FolderEntry>& entries) {
@@ -279,7 +289,9 @@ FsError StagedFile::commit(const std::string& finalPath) {
     return FsError::other;
   }
   DWORD error = whileBusy([&] {
-    if (::MoveFileExW(staged->get(), wide->get(), MOVEFILE_REPLACE_EXISTING)) {
+    // After flushData the move, too, returns only once it is on the disk.
+    const DWORD flags = MOVEFILE_REPLACE_EXISTING | (flushed_ ? MOVEFILE_WRITE_THROUGH : 0);
+    if (::MoveFileExW(staged->get(), wide->get(), flags)) {
       return DWORD{ERROR_SUCCESS};
     }
     DWORD code = ::GetLastError();

@@ -133,7 +133,7 @@ FsError LockedFile::close() {
                                                                       : FsError::other;
 }
 
-FsError replaceFile(const std::string& from, const std::string& to) {
+FsError replaceFile(const std::string& from, const std::string& to, MoveWrites writes) {
   std::optional<windows::SystemPath> source = windows::systemPath(from);
   std::optional<windows::SystemPath> target = windows::systemPath(to);
   if (!source || !target) return FsError::other;
@@ -145,8 +145,10 @@ FsError replaceFile(const std::string& from, const std::string& to) {
     return FsError::other;
   }
   // A reader or scanner that does not share deletion refuses for a moment; try a little while.
+  const DWORD flags =
+      MOVEFILE_REPLACE_EXISTING | (writes == MoveWrites::writeThrough ? MOVEFILE_WRITE_THROUGH : 0);
   for (int attempt = 0;; ++attempt) {
-    if (::MoveFileExW(source->get(), target->get(), MOVEFILE_REPLACE_EXISTING)) {
+    if (::MoveFileExW(source->get(), target->get(), flags)) {
       return FsError::none;
     }
     DWORD error = ::GetLastError();

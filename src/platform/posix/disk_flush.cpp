@@ -1,0 +1,62 @@
+// Durable mode's waits for the disk. Linux's fdatasync and fsync reach the drive (the kernel
+// sends a cache flush after the writes); macOS's fsync only hands the data to the drive, whose
+// own cache may still lose it, so there F_FULLFSYNC asks the drive to write its cache out.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <utility>
+
+#include "platform/fs.hpp"
+#include "platform/locked_file.hpp"
+
+namespace quillbox::platform {
+namespace {
+
+enum class What { data, everything };
+
+bool flushDescriptor(int fd, What what) {
+  for (;;) {
+#if defined(__APPLE__)
+    (void)what;
+    if (::fcntl(fd, F_FULLFSYNC) == 0) return true;
+    // File systems that cannot (network ones, some external disks) still take a plain fsync.
+    if (errno != EINTR && ::fsync(fd) == 0) return true;
+#else
+    if ((what == What::data ? ::fdatasync(fd) : ::fsync(fd)) == 0) return true;
+#endif
+    if (errno != EINTR) return false;
+  }
+}
+
+}  // namespace
+
+FsError StagedFile::flushData() {
+  if (handle_ < 0) return FsError::other;
+  if (!flushDescriptor(static_cast<int>(handle_), What::data)) {
+    discard();
+    return FsError::other;
+  }
+  flushed_ = true;
+  return FsError::none;
+}
+
+FsError LockedFile::flush() {
+  if (!isOpen()) return FsError::other;
+  return flushDescriptor(static_cast<int>(handle_), What::data) ? FsError::none : FsError::other;
+}
+
+FsError flushFolder(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return FsError::other;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? FsError::notFound : FsError::other;
+  bool flushed = flushDescriptor(fd, What::everything);
+  ::close(fd);
+  return flushed ? FsError::none : FsError::other;
+}
+
+}  // namespace quillbox::platform
