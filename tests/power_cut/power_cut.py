@@ -202,7 +202,8 @@ class Client(threading.Thread):
     def step(self):
         own = self.own_names()
         roll = self.rng.random()
-        if own and roll < 0.15:
+        # Deletions keep the store small enough to be read back whole after every cut.
+        if own and roll < (0.15 if len(own) < 25 else 0.5):
             return self.delete(self.rng.choice(own))
         if own and roll < 0.40:
             name = self.rng.choice(own)
@@ -284,15 +285,26 @@ def check(port, model, durable):
         if name.startswith(" ") or name.startswith("."):
             failures.append(f"a working file is listed: {name!r}")
     found = {}
-    for name in listed:
-        query = urllib.parse.urlencode({"id": USER, "session": SESSION, "filename": name})
-        status, _, data = http_call(port, "GET", f"/downloadattachment?{query}")
-        if status != 200:
-            failures.append(f"download of listed {name}: {status}")
-            continue
-        found[name] = hashlib.sha256(data).hexdigest()
-        if not data:
-            found[name] = EMPTY_SHA
+
+    def download(names):
+        conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
+        for name in names:
+            query = urllib.parse.urlencode({"id": USER, "session": SESSION, "filename": name})
+            conn.request("GET", f"/downloadattachment?{query}")
+            response = conn.getresponse()
+            data = response.read()
+            if response.status != 200:
+                failures.append(f"download of listed {name}: {response.status}")
+                continue
+            found[name] = hashlib.sha256(data).hexdigest()
+        conn.close()
+
+    readers = [threading.Thread(target=download, args=(listed[i::CLIENTS],))
+               for i in range(CLIENTS)]
+    for reader in readers:
+        reader.start()
+    for reader in readers:
+        reader.join()
 
     for name in sorted(set(model.names) | set(found)):
         entry = model.names.get(name)
@@ -383,7 +395,9 @@ def main():
                     client.join(timeout=90)
                 errors = [c.failure for c in clients if c.failure]
                 boot = guest.boot()
+                checked = time.monotonic()
                 cut_failures, losses = check(port, model, args.durable)
+                checked = time.monotonic() - checked
                 cut_failures = errors + cut_failures
                 failures += [f"cut {cut} (seed {cut_seed}): {f}" for f in cut_failures]
                 totals.update(losses)
@@ -391,7 +405,7 @@ def main():
                 acks = ", ".join(f"{v} {k}" for k, v in sorted(model.acks.items())) or "nothing"
                 lost = ", ".join(f"{v} {k}" for k, v in sorted(losses.items())) or "nothing lost"
                 print(f"cut {cut:2}/{args.cuts} seed {cut_seed:10}: load {load:.1f} s, "
-                      f"acknowledged {acks}; {lost}; boot {boot:.1f} s"
+                      f"acknowledged {acks}; {lost}; boot {boot:.1f} s, check {checked:.1f} s"
                       + (f"; {len(cut_failures)} FAILURES" if cut_failures else ""), flush=True)
         finally:
             guest.cut()
