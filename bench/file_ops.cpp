@@ -19,7 +19,11 @@
 //                         exchange), then remove the staged name, which now holds the old file
 //   stage-same-replace-early  stage-same-replace, starting the staged file's write-out to disk
 //                         (sync_file_range, not waiting) before the rename
-// The last two are for reference only (see bench/README.md).
+//   flush-each-new        stage-same-new made durable one upload at a time: the staged file's
+//                         data flushed (fdatasync) before the rename, the folder (fsync) after
+//   flush-each-replace    the same over one of 2 names
+// stage-same-exchange and stage-same-replace-early are for reference only (see bench/README.md);
+// the flush-each patterns are what durable mode is measured against.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -45,6 +49,7 @@ struct Pattern {
   std::string_view name;
   Stage stage;
   bool newNames;
+  bool flushEach = false;
 };
 
 constexpr Pattern kPatterns[] = {
@@ -56,6 +61,8 @@ constexpr Pattern kPatterns[] = {
     {"stage-same-new", Stage::sameFolder, true},
     {"stage-across-new", Stage::otherFolder, true},
     {"create-new", Stage::none, true},
+    {"flush-each-new", Stage::sameFolder, true, true},
+    {"flush-each-replace", Stage::sameFolder, false, true},
 };
 
 [[noreturn]] void fail(const std::string& what) {
@@ -96,6 +103,7 @@ void storeOne(const Pattern& pattern, const std::string& files, const std::strin
       ::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE) != 0) {
     fail("sync_file_range " + stagedPath);
   }
+  if (pattern.flushEach && ::fdatasync(fd) != 0) fail("fdatasync " + stagedPath);
   if (::close(fd) != 0) fail("close " + stagedPath);
   if (pattern.stage == Stage::exchange) {
     if (::renameat2(AT_FDCWD, stagedPath.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_EXCHANGE) ==
@@ -106,6 +114,11 @@ void storeOne(const Pattern& pattern, const std::string& files, const std::strin
     if (errno != ENOENT) fail("exchange " + finalPath);
   }
   if (::rename(stagedPath.c_str(), finalPath.c_str()) != 0) fail("rename " + finalPath);
+  if (pattern.flushEach) {
+    int folder = ::open(files.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || ::fsync(folder) != 0) fail("fsync " + files);
+    ::close(folder);
+  }
 }
 
 }  // namespace

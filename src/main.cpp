@@ -44,7 +44,8 @@ int main() {
       *durableMode ? attachments::Durability::durable() : attachments::Durability();
 
   core::RouteTable table;
-  core::Server server(table);
+  core::Server server(table, 0, core::ServerSettings::kMaxConnections,
+                      durability.isOn() ? attachments::kDurableFileThreads : 0);
   // Token checking is off unless a key file is set; then every attachment route checks first.
   core::RouteGuard guard;
   if (std::optional<access::AccessSettings> settings =

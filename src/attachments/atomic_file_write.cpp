@@ -11,7 +11,7 @@ platform::FsError writeFileAtomically(const std::string& folder, std::string_vie
   platform::StagedFile staged = platform::StagedFile::create(folder, failure);
   if (failure != FsError::none) return failure;
   if (failure = staged.write(content); failure != FsError::none) return failure;
-  if (failure = durability.flushData(staged); failure != FsError::none) return failure;
+  if (failure = durability.flushData(staged, folder); failure != FsError::none) return failure;
   return staged.commitOver(platform::joinPath(folder, name));
 }
 

@@ -28,12 +28,20 @@ std::string folderAbove(const std::string& path) {
 }  // namespace
 
 Durability Durability::durable() {
-  return Durability(std::make_shared<FolderFlushes>(
-      [](const std::string& folder) { return platform::flushFolder(folder); }));
+  auto folders = std::make_shared<FolderFlushes>(
+      [](const std::string& folder) { return platform::flushFolder(folder); });
+  std::shared_ptr<FolderFlushes> data;
+  if constexpr (platform::kCanFlushFileSystem) {
+    data = std::make_shared<FolderFlushes>(
+        [](const std::string& folder) { return platform::flushFileSystemOf(folder); });
+  }
+  return Durability(std::move(folders), std::move(data));
 }
 
-platform::FsError Durability::flushData(platform::StagedFile& file) const {
-  return isOn() ? file.flushData() : platform::FsError::none;
+platform::FsError Durability::flushData(platform::StagedFile& file,
+                                        const std::string& folder) const {
+  if (!isOn()) return platform::FsError::none;
+  return dataFlushes_ ? dataFlushes_->flushAfterChange(folder) : file.flushData();
 }
 
 platform::FsError Durability::flushData(platform::LockedFile& file) const {

@@ -15,18 +15,25 @@ namespace quillbox::attachments {
 // When a reply that reports a change may go. Off (the default): once the system holds the
 // change; nothing here makes a system call. On (durable mode): once the disk holds it: a file's
 // bytes are flushed before its rename, and its folder after the rename or removal, concurrent
-// changes of one folder sharing that flush (FolderFlushes).
+// changes of one folder sharing that flush (FolderFlushes). Where the system can flush a whole
+// file system at once, the staged files of concurrent uploads into one folder share their data
+// flush the same way.
 class Durability {
  public:
   Durability() = default;  // off
-  explicit Durability(std::shared_ptr<FolderFlushes> flushes) : flushes_(std::move(flushes)) {}
-  // On, with the system's own folder flush.
+  // folders flushes folders; data, when given, flushes the data of everything written into a
+  // folder (else each file flushes its own).
+  explicit Durability(std::shared_ptr<FolderFlushes> folders,
+                      std::shared_ptr<FolderFlushes> data = nullptr)
+      : flushes_(std::move(folders)), dataFlushes_(std::move(data)) {}
+  // On, with the system's own flushes.
   static Durability durable();
 
   bool isOn() const { return flushes_ != nullptr; }
 
-  // The bytes of a file about to be renamed into place, or of a resumable upload's file.
-  platform::FsError flushData(platform::StagedFile& file) const;
+  // The bytes of a staged file in folder about to be renamed into place.
+  platform::FsError flushData(platform::StagedFile& file, const std::string& folder) const;
+  // The bytes of a resumable upload's file: one chunk per request, so each flushes its own.
   platform::FsError flushData(platform::LockedFile& file) const;
   // The entries of a folder in which a name was made, renamed or removed.
   platform::FsError flushFolder(const std::string& folder) const;
@@ -35,7 +42,13 @@ class Durability {
 
  private:
   std::shared_ptr<FolderFlushes> flushes_;
+  std::shared_ptr<FolderFlushes> dataFlushes_;
 };
+
+// How many requests may wait on the disk at once in durable mode (the server's file-work
+// threads; without it, 4 per processor). A thread waiting on a flush uses no processor, and the
+// more uploads wait on one flush, the more share it: 64 connections' uploads can all share one.
+inline constexpr unsigned kDurableFileThreads = 64;
 
 // QUILLBOX_DURABLE through lookup (a variable's value, or null when it is not set): "1" is on;
 // unset, empty or "0" is off; anything else is nullopt, which the program refuses at start-up.

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/linux_only.hpp"
 #include "platform/open_file.hpp"
 #include "platform/staged_name.hpp"
 
@@ -27,6 +28,14 @@ FsError createFolders(const std::string& path, std::vector<std::string>& made);
 // (durable mode, after a rename or a removal). Windows cannot flush a folder: there this does
 // nothing, and a durable rename moves with write-through instead (StagedFile::flushData).
 FsError flushFolder(const std::string& path);
+
+// Whether flushFileSystemOf works here: Linux's syncfs, one call that puts the bytes of every
+// file written so far on a file system on the disk, so that concurrent uploads can share their
+// data flush instead of one flush each.
+inline constexpr bool kCanFlushFileSystem = QUILLBOX_LINUX_ONLY_CALLS;
+// Waits until the disk holds everything written to the file system that holds folder; other
+// where kCanFlushFileSystem is false.
+FsError flushFileSystemOf(const std::string& folder);
 
 enum class EntryKind { regular, directory, symlink, other };
 

@@ -231,8 +231,12 @@ struct Server::Impl {
     std::function<void()> run;
   };
 
-  Impl(const RouteTable& routes, unsigned threads, std::size_t connectionLimit)
-      : table(routes), maxConnections(connectionLimit) {
+  Impl(const RouteTable& routes, unsigned threads, std::size_t connectionLimit,
+       unsigned fileThreads)
+      : table(routes),
+        maxConnections(connectionLimit),
+        filePool(fileThreads ? fileThreads
+                             : std::clamp(4 * platform::usableProcessorCount(), 4u, 64u)) {
     unsigned count = threads ? threads : platform::usableProcessorCount();
     for (unsigned i = 0; i < count; ++i)
       workers.push_back(std::make_unique<EventLoop>());
@@ -278,7 +282,7 @@ struct Server::Impl {
   // Requests whose handlers wait on the disk (uploads, listings, deletions) run here, so an
   // event loop never stalls on a slow file system while its other connections wait. The disk
   // mostly waits rather than computes, so there are more of these threads than processors.
-  asio::thread_pool filePool{std::clamp(4 * platform::usableProcessorCount(), 4u, 64u)};
+  asio::thread_pool filePool;
 };
 
 namespace {
@@ -967,8 +971,9 @@ void acceptNext(Server::Impl& server) {
 
 }  // namespace
 
-Server::Server(const RouteTable& table, unsigned threads, std::size_t maxConnections)
-    : impl_(std::make_unique<Impl>(table, threads, maxConnections)) {}
+Server::Server(const RouteTable& table, unsigned threads, std::size_t maxConnections,
+               unsigned fileThreads)
+    : impl_(std::make_unique<Impl>(table, threads, maxConnections, fileThreads)) {}
 
 void Server::maskCredentialsInRefusals() {
   impl_->maskCredentials = true;

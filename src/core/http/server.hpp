@@ -19,9 +19,11 @@ namespace quillbox::core {
 class Server final : public PeriodicTasks {
  public:
   // threads 0: one per processor the process may run on. The connection limit is fixed for the
-  // program; tests pass a small one.
+  // program; tests pass a small one. fileThreads: how many requests may wait on the disk at
+  // once (see Impl::filePool); 0: 4 per processor, at least 4 and at most 64.
   explicit Server(const RouteTable& table, unsigned threads = 0,
-                  std::size_t maxConnections = ServerSettings::kMaxConnections);
+                  std::size_t maxConnections = ServerSettings::kMaxConnections,
+                  unsigned fileThreads = 0);
   ~Server() override;
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/fs.hpp"
+#include "platform/linux_only.hpp"
 #include "platform/locked_file.hpp"
 
 namespace quillbox::platform {
@@ -30,6 +31,20 @@ bool flushDescriptor(int fd, What what) {
   }
 }
 
+// Opens the folder and hands its descriptor to flush (true: done).
+template <typename Flush>
+FsError withFolder(const std::string& path, Flush flush) {
+  if (path.find('\0') != std::string::npos) return FsError::other;
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? FsError::notFound : FsError::other;
+  bool flushed = flush(fd);
+  ::close(fd);
+  return flushed ? FsError::none : FsError::other;
+}
+
 }  // namespace
 
 FsError StagedFile::flushData() {
@@ -48,15 +63,21 @@ FsError LockedFile::flush() {
 }
 
 FsError flushFolder(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return FsError::other;
-  int fd = -1;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return errno == ENOENT ? FsError::notFound : FsError::other;
-  bool flushed = flushDescriptor(fd, What::everything);
-  ::close(fd);
-  return flushed ? FsError::none : FsError::other;
+  return withFolder(path, [](int fd) { return flushDescriptor(fd, What::everything); });
+}
+
+FsError flushFileSystemOf(const std::string& folder) {
+#if QUILLBOX_LINUX_ONLY_CALLS
+  return withFolder(folder, [](int fd) {
+    for (;;) {
+      if (::syncfs(fd) == 0) return true;
+      if (errno != EINTR) return false;
+    }
+  });
+#else
+  (void)folder;
+  return FsError::other;
+#endif
 }
 
 }  // namespace quillbox::platform

@@ -26,6 +26,10 @@ FsError LockedFile::flush() {
   return ::FlushFileBuffers(windows::handleOf(handle_)) ? FsError::none : FsError::other;
 }
 
+FsError flushFileSystemOf(const std::string&) {
+  return FsError::other;  // kCanFlushFileSystem is false
+}
+
 FsError flushFolder(const std::string& path) {
   // Nothing to call: the renames were written through, and a removal is not flushed (see
   // docs/durability.md).
