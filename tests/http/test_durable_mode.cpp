@@ -30,7 +30,8 @@ std::string readWhole(const fs::path& path) {
 
 std::string tusRequest(const std::string& method, const std::string& target,
                        const std::vector<std::string>& lines, const std::string& body) {
-  std::string text = method + " " + target + " HTTP/1.1\r\nHost: quillbox\r\nTus-Resumable: 1.0.0\r\n";
+  std::string text =
+      method + " " + target + " HTTP/1.1\r\nHost: quillbox\r\nTus-Resumable: 1.0.0\r\n";
   for (const std::string& line : lines)
     text += line + "\r\n";
   return text + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -43,7 +44,7 @@ const std::string kChunk = "Content-Type: application/offset+octet-stream";
 struct Outcome {
   std::vector<std::string> replies;  // status and body of each step
   std::set<std::string> tree;
-  std::string big;                   // the resumable upload's file
+  std::string big;  // the resumable upload's file
   std::string stderrText;
 };
 
@@ -67,11 +68,13 @@ Outcome runSteps(const std::optional<std::string>& durable) {
                    "id=u&session=s&prop=p&filename=b.txt"));
   step(postRequest("/deleteattachment", "application/x-www-form-urlencoded",
                    "id=u&session=s&prop=p&filename=b.txt"));
-  HttpResponse created = step(tusRequest("POST", "/tus/", {"Upload-Length: 8", kMetadata, kChunk}, "1234"));
+  HttpResponse created =
+      step(tusRequest("POST", "/tus/", {"Upload-Length: 8", kMetadata, kChunk}, "1234"));
   const std::string location = created.header("Location").value_or("/tus/none");
   HttpResponse last = step(tusRequest("PATCH", location, {"Upload-Offset: 4", kChunk}, "5678"));
   outcome.replies.push_back(last.header("Upload-Stored-Name").value_or("no stored name"));
-  step(postRequest("/loadattachments", "application/x-www-form-urlencoded", "id=u&session=s&prop=p"));
+  step(postRequest("/loadattachments", "application/x-www-form-urlencoded",
+                   "id=u&session=s&prop=p"));
   outcome.tree = treeOf(dir.path() / "docs");
   outcome.big = readWhole(dir.path() / "docs/u/new/big.bin");
   outcome.stderrText = server.stderrText();

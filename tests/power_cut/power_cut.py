@@ -102,6 +102,8 @@ class Name:
         self.has_pending = False
         self.versions = {acked} if acked else set()
         self.size = {}
+        # The sha256 of each resumable upload's bytes up to each chunk boundary.
+        self.prefixes = set()
 
 
 class Model:
@@ -111,7 +113,7 @@ class Model:
         self.tus = {}  # location -> (name, sha256, acknowledged offset, completed)
         self.acks = Counter()
 
-    def begin(self, name, outcome, content=None):
+    def begin(self, name, outcome, content=None, chunked=False):
         with self.lock:
             entry = self.names.setdefault(name, Name(None))
             entry.pending = outcome
@@ -119,6 +121,9 @@ class Model:
             if outcome:
                 entry.versions.add(outcome)
                 entry.size[outcome] = len(content)
+            if chunked:
+                entry.prefixes.update(hashlib.sha256(content[:end]).hexdigest()
+                                      for end in range(CHUNK, len(content), CHUNK))
 
     def ack(self, name, outcome, kind):
         with self.lock:
@@ -237,7 +242,7 @@ class Client(threading.Thread):
         sha = hashlib.sha256(content).hexdigest()
         meta = ",".join(f"{k} {base64.b64encode(v.encode()).decode()}"
                         for k, v in (("user", USER), ("session", SESSION), ("filename", name)))
-        self.model.begin(name, sha, content)
+        self.model.begin(name, sha, content, chunked=True)
         status, response, data = self.request("POST", "/tus", b"", {
             "Tus-Resumable": "1.0.0", "Upload-Length": str(len(content)),
             "Upload-Metadata": meta})
@@ -271,6 +276,20 @@ def http_call(port, method, path, body=None, headers=None):
         conn.close()
 
 
+def shape_of(data, entry):
+    """What a file that is no version sent is: "zeros" (a version's size of zero bytes: the size
+    reached the disk, the bytes did not), "prefix" (a resumable upload's first chunks only: its
+    rename reached the disk before its last chunks), or "torn" with a description."""
+    sha = hashlib.sha256(data).hexdigest()
+    if entry and not data.strip(b"\0") and len(data) in entry.size.values():
+        return "zeros"
+    if entry and sha in entry.prefixes:
+        return "prefix"
+    sizes = ", ".join(str(v) for v in entry.size.values()) if entry else "none"
+    first = data.split(b"\n", 1)[0][:60]
+    return f"torn: {len(data)} bytes, first line {first!r}; sizes sent {sizes}"
+
+
 def check(port, model, durable):
     """Reads the store back and returns (failures, losses by kind). Resets the model to what
     is there, for the next cut."""
@@ -285,6 +304,7 @@ def check(port, model, durable):
         if name.startswith(" ") or name.startswith("."):
             failures.append(f"a working file is listed: {name!r}")
     found = {}
+    shapes = {}
 
     def download(names):
         conn = http.client.HTTPConnection("127.0.0.1", port, timeout=60)
@@ -297,6 +317,9 @@ def check(port, model, durable):
                 failures.append(f"download of listed {name}: {response.status}")
                 continue
             found[name] = hashlib.sha256(data).hexdigest()
+            entry = model.names.get(name)
+            if data and (entry is None or found[name] not in entry.versions):
+                shapes[name] = shape_of(data, entry)
         conn.close()
 
     readers = [threading.Thread(target=download, args=(listed[i::CLIENTS],))
@@ -312,8 +335,16 @@ def check(port, model, durable):
         if entry is None:
             failures.append(f"{name}: listed, but never sent")
             continue
-        if actual and actual != EMPTY_SHA and actual not in entry.versions:
-            failures.append(f"{name}: torn or mixed (sha256 {actual[:12]} matches no version)")
+        shape = shapes.get(name)
+        if shape:
+            model.names[name] = Name(actual)
+            # Whole files are staged and renamed, so the default mode never tears them; but the
+            # rename of a finished resumable upload can reach the disk before its last chunks.
+            if durable or shape not in ("zeros", "prefix"):
+                failures.append(f"{name}: not a version sent ({shape})")
+            else:
+                losses[f"resumable upload back as {'zeros' if shape == 'zeros' else 'a prefix'}"
+                       if entry.prefixes else f"file back as {shape}"] += 1
             continue
         allowed = {entry.acked} | ({entry.pending} if entry.has_pending else set())
         if actual not in allowed:

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "attachments/atomic_file_write.hpp"
+#include "platform/paths.hpp"
 #include "support/working_folder.hpp"
 
 namespace quillbox::attachments {
@@ -24,8 +25,9 @@ using quillbox::testing::InWorkingFolder;
 
 TEST(DurableModeSetting, OnlyOneTurnsItOnAndOnlyZeroOrNothingLeavesItOff) {
   const std::vector<std::pair<std::optional<std::string>, std::optional<bool>>> cases = {
-      {std::nullopt, false}, {"", false},           {"0", false},          {"1", true},
-      {"yes", std::nullopt}, {"true", std::nullopt}, {" 1", std::nullopt}, {"01", std::nullopt},
+      {std::nullopt, false}, {"", false},           {"0", false},
+      {"1", true},           {"yes", std::nullopt}, {"true", std::nullopt},
+      {" 1", std::nullopt},  {"01", std::nullopt},
   };
   for (const auto& [value, expected] : cases) {
     std::optional<bool> mode = durableModeOf([&](const char* name) -> const char* {
@@ -81,7 +83,10 @@ TEST_F(InWorkingFolder, OffMakesNoFlushAndOnFlushesRealFoldersAndFiles) {
   EXPECT_TRUE(on.isOn());
   ASSERT_EQ(on.createFolders("docs/u/s"), FsError::none);
   EXPECT_EQ(on.flushFolder("docs/u/s"), FsError::none);
-  EXPECT_EQ(on.flushFolder("docs/u/missing"), FsError::notFound);
+  // Windows has no folder flush to fail.
+  if constexpr (platform::kPathRules == platform::PathRules::posix) {
+    EXPECT_EQ(on.flushFolder("docs/u/missing"), FsError::notFound);
+  }
   FsError failure = FsError::other;
   platform::StagedFile staged = platform::StagedFile::create("docs/u/s", failure);
   ASSERT_EQ(failure, FsError::none);
