@@ -28,14 +28,16 @@ std::string folderAbove(const std::string& path) {
 }  // namespace
 
 Durability Durability::durable() {
-  auto folders = std::make_shared<FolderFlushes>(
-      [](const std::string& folder) { return platform::flushFolder(folder); });
-  std::shared_ptr<FolderFlushes> data;
   if constexpr (platform::kCanFlushFileSystem) {
-    data = std::make_shared<FolderFlushes>(
+    // One file-system flush commits the folder's entries as well as the files' bytes, so the
+    // same flushes serve both: one that starts after a batch's renames also carries the bytes of
+    // the next batch, which then renames in its turn.
+    auto flushes = std::make_shared<FolderFlushes>(
         [](const std::string& folder) { return platform::flushFileSystemOf(folder); });
+    return Durability(flushes, flushes);
   }
-  return Durability(std::move(folders), std::move(data));
+  return Durability(std::make_shared<FolderFlushes>(
+      [](const std::string& folder) { return platform::flushFolder(folder); }));
 }
 
 platform::FsError Durability::flushData(platform::StagedFile& file,

@@ -16,8 +16,8 @@ namespace quillbox::attachments {
 // change; nothing here makes a system call. On (durable mode): once the disk holds it: a file's
 // bytes are flushed before its rename, and its folder after the rename or removal, concurrent
 // changes of one folder sharing that flush (FolderFlushes). Where the system can flush a whole
-// file system at once, the staged files of concurrent uploads into one folder share their data
-// flush the same way.
+// file system at once, that flush does both jobs: the staged files of concurrent uploads into
+// one folder share it before their renames, and the next one after them.
 class Durability {
  public:
   Durability() = default;  // off
