@@ -173,6 +173,9 @@ class Client(threading.Thread):
             return response.status, response, data
         except (OSError, http.client.HTTPException) as error:
             self.conn = None
+            if not self.stop.is_set():
+                # The service went away on its own: a crash, not the cut.
+                self.failure = f"client {self.index}: {method} {path} failed before the cut: {error}"
             raise Stop() from error
 
     def expect(self, status, wanted, what, data):
@@ -420,8 +423,8 @@ def main():
                 for client in clients:
                     client.start()
                 time.sleep(load)
-                guest.cut()
                 stop.set()
+                guest.cut()
                 for client in clients:
                     client.join(timeout=90)
                 errors = [c.failure for c in clients if c.failure]
