@@ -13,6 +13,7 @@
 #include "attachments/attachment_routes.hpp"
 #include "attachments/resumable/tus_protocol.hpp"
 #include "attachments/resumable/tus_routes.hpp"
+#include "attachments/sanitize.hpp"
 #include "attachments/stale_file_sweep.hpp"
 #include "core/http/console_log.hpp"
 #include "core/http/server.hpp"
@@ -22,6 +23,9 @@
 #include "core/layers/options_route.hpp"
 #include "core/layers/recover_exceptions.hpp"
 #include "core/layers/request_log.hpp"
+#include "core/metrics/metrics.hpp"
+#include "core/metrics/metrics_listener.hpp"
+#include "core/metrics/request_metrics.hpp"
 #include "hosting/hosting_routes.hpp"
 #include "platform/process.hpp"
 
@@ -50,6 +54,10 @@ int main() {
     guard = access::accessGuard(control);
     server.maskCredentialsInRefusals();
   }
+  // Metrics are off unless their address is set; then each request is counted first of all.
+  const char* metricsAddress = std::getenv("QUILLBOX_METRICS_ADDR");
+  bool metricsOn = metricsAddress && *metricsAddress;
+  if (metricsOn) table.use(core::MethodSet::all(), "/", core::countRequests);
   table.use(core::MethodSet::all(), "/", core::recoverExceptions);
   auto requestLog = std::make_shared<core::RequestLog>();
   table.use(core::MethodSet::all(), "/", core::requestLogLayer(requestLog));
@@ -69,6 +77,19 @@ int main() {
 
   core::writeStderrLine("quillbox starting, listening on :" + port);
   if (auto failure = server.listen(port)) core::logFatal("failed to listen: " + *failure);
+  std::unique_ptr<core::Metrics> metrics;
+  std::unique_ptr<core::MetricsListener> metricsListener;
+  if (metricsOn) {
+    metrics = std::make_unique<core::Metrics>(table.routeNames(), std::string(attachments::kStoreRoot));
+    server.countInto(*metrics);
+    metricsListener = std::make_unique<core::MetricsListener>(*metrics);
+    if (auto failure = metricsListener->listen(metricsAddress)) {
+      core::logFatal("failed to listen for metrics on " + std::string(metricsAddress) + ": " +
+                     *failure);
+    }
+    core::writeStderrLine("metrics on http://" + std::string(metricsAddress) + "/metrics");
+    metricsListener->start();
+  }
   // What killed processes left in the store, and resumable uploads that expired, go in the
   // background, so that a large store never delays the start; a pass runs for as long as it
   // needs beside the requests, now and every few minutes.

@@ -132,6 +132,7 @@ void onAccepted(Server::Impl& server, EventLoop& loop, const error_code& ec, Soc
     return;
   }
   if (server.connections.load(std::memory_order_relaxed) >= server.maxConnections) {
+    server.refusedFull.fetch_add(1, std::memory_order_relaxed);
     // Sent on the loop the socket was accepted into, the only thread that does its I/O.
     LoopExecutor socketLoop = socket.get_executor();
     asio::post(
@@ -140,6 +141,7 @@ void onAccepted(Server::Impl& server, EventLoop& loop, const error_code& ec, Soc
           sendOverloadedConnection(std::move(overload), server);
         });
   } else {
+    server.accepted.fetch_add(1, std::memory_order_relaxed);
     handOver(server, loop, std::move(socket));
   }
   acceptNext(server);

@@ -165,6 +165,7 @@ void Connection::endReading(RequestReader::Step step) {
 
 void Connection::serveRequest() {
   RequestContext& context = ctx();
+  context.metrics = loop_.metrics;
   if (!waitsOnFiles(context.request)) {
     context.logBatch = &loop_.logBatch;
     dispatch(server_.table, context);

@@ -29,6 +29,7 @@ using Timer =
                                asio::wait_traits<std::chrono::steady_clock>, LoopExecutor>;
 
 class Connection;
+class MetricsShard;
 class SpareBuffers;
 
 // Reply buffers that grew past this are given back after the request.
@@ -73,6 +74,8 @@ struct EventLoop {
   asio::io_context context{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   // Lines of this loop's requests whose replies have not been sent yet.
   LogBatch logBatch;
+  // This loop's counters when metrics are on, else null.
+  MetricsShard* metrics = nullptr;
   // Connections this loop serves, linked through themselves; only its thread touches them.
   Connection* connections = nullptr;
   std::size_t connectionCount = 0;

@@ -26,7 +26,7 @@ struct Route {
   std::vector<Handler> handlers;
   // The route's label in the metrics: fixed at registration, so the label set stays bounded.
   // Empty for layers, which pass every request on.
-  std::string name;
+  std::string name{};
   int nameIndex = -1;  // position of name in RouteTable::routeNames(), -1 without one
 };
 

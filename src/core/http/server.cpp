@@ -13,6 +13,7 @@
 
 #include "core/http/acceptor.hpp"
 #include "core/http/server_impl.hpp"
+#include "core/metrics/metrics.hpp"
 #include "platform/listener_socket.hpp"
 
 namespace quillbox::core {
@@ -33,6 +34,19 @@ Server::Server(const RouteTable& table, unsigned threads, std::size_t maxConnect
 
 void Server::maskCredentialsInRefusals() {
   impl_->maskCredentials = true;
+}
+
+void Server::countInto(Metrics& metrics) {
+  Impl& impl = *impl_;
+  for (auto& worker : impl.workers)
+    worker->metrics = &metrics.newShard();
+  metrics.setConnectionFigures([&impl] {
+    ConnectionFigures figures;
+    figures.open = impl.connections.load(std::memory_order_relaxed);
+    figures.accepted = impl.accepted.load(std::memory_order_relaxed);
+    figures.refusedFull = impl.refusedFull.load(std::memory_order_relaxed);
+    return figures;
+  });
 }
 
 Server::~Server() {

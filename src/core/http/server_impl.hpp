@@ -71,6 +71,9 @@ struct Server::Impl {
   asio::steady_timer acceptPause{acceptContext};
   std::size_t nextWorkerIndex = 0;
   std::atomic<std::size_t> connections{0};
+  // Written by the accepting thread only; read when metrics are scraped.
+  std::atomic<std::uint64_t> accepted{0};
+  std::atomic<std::uint64_t> refusedFull{0};
   SharedFixedText<kHttpDateLength> date;
   SpareBuffers spareBodies{kSpareBodyBytes};
   std::vector<Task> tasks;
