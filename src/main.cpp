@@ -43,21 +43,25 @@ int main() {
 
   core::RouteTable table;
   core::Server server(table);
+  // Metrics are off unless their address is set; then each request is counted first of all.
+  const char* metricsAddress = std::getenv("QUILLBOX_METRICS_ADDR");
+  std::unique_ptr<core::Metrics> metrics;
+  if (metricsAddress && *metricsAddress) {
+    metrics = std::make_unique<core::Metrics>(std::string(attachments::kStoreRoot));
+  }
+  core::MetricsShard* backgroundMetrics = metrics ? &metrics->background() : nullptr;
   // Token checking is off unless a key file is set; then every attachment route checks first.
   core::RouteGuard guard;
   if (std::optional<access::AccessSettings> settings =
           access::accessSettingsOf([](const char* name) { return std::getenv(name); })) {
     std::string reason;
     std::shared_ptr<access::AccessControl> control =
-        access::startAccessControl(*settings, server, reason);
+        access::startAccessControl(*settings, server, reason, backgroundMetrics);
     if (!control) core::logFatal(reason);
     guard = access::accessGuard(control);
     server.maskCredentialsInRefusals();
   }
-  // Metrics are off unless their address is set; then each request is counted first of all.
-  const char* metricsAddress = std::getenv("QUILLBOX_METRICS_ADDR");
-  bool metricsOn = metricsAddress && *metricsAddress;
-  if (metricsOn) table.use(core::MethodSet::all(), "/", core::countRequests);
+  if (metrics) table.use(core::MethodSet::all(), "/", core::countRequests);
   table.use(core::MethodSet::all(), "/", core::recoverExceptions);
   auto requestLog = std::make_shared<core::RequestLog>();
   table.use(core::MethodSet::all(), "/", core::requestLogLayer(requestLog));
@@ -77,10 +81,9 @@ int main() {
 
   core::writeStderrLine("quillbox starting, listening on :" + port);
   if (auto failure = server.listen(port)) core::logFatal("failed to listen: " + *failure);
-  std::unique_ptr<core::Metrics> metrics;
   std::unique_ptr<core::MetricsListener> metricsListener;
-  if (metricsOn) {
-    metrics = std::make_unique<core::Metrics>(table.routeNames(), std::string(attachments::kStoreRoot));
+  if (metrics) {
+    metrics->nameRoutes(table.routeNames());
     server.countInto(*metrics);
     metricsListener = std::make_unique<core::MetricsListener>(*metrics);
     if (auto failure = metricsListener->listen(metricsAddress)) {
@@ -93,9 +96,9 @@ int main() {
   // What killed processes left in the store, and resumable uploads that expired, go in the
   // background, so that a large store never delays the start; a pass runs for as long as it
   // needs beside the requests, now and every few minutes.
-  std::thread([] {
+  std::thread([backgroundMetrics] {
     platform::lowerThisThreadsPriority();
-    attachments::sweepStoreForever("docs");
+    attachments::sweepStoreForever("docs", backgroundMetrics);
   }).detach();
   auto failure = server.serve();
   core::logFatal(failure.value_or("serving ended"));

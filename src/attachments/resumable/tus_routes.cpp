@@ -13,6 +13,7 @@
 #include "attachments/resumable/upload_store.hpp"
 #include "attachments/sanitize.hpp"
 #include "core/http/headers.hpp"
+#include "core/metrics/store_failure.hpp"
 #include "core/text/http_date.hpp"
 #include "platform/fs.hpp"
 #include "platform/locked_file.hpp"
@@ -165,16 +166,22 @@ std::optional<Result> openNamedUpload(RequestContext& ctx, Opening opening, Name
 Result storeChunk(RequestContext& ctx, const UploadFiles& files, OpenUpload& upload,
                   std::string_view chunk, const std::string& filename) {
   if (appendChunk(upload, chunk) != platform::FsError::none) {
+    core::countStoreFailure(ctx);
     return ErrorReply{500, "cannot save file " + filename};
   }
+  core::countEvent(ctx, core::MetricEvent::resumableBytesReceived, chunk.size());
   ctx.response.headers.set("Upload-Offset", std::to_string(upload.offset));
   if (upload.offset < upload.state.length) {
     reportExpiry(ctx, std::time(nullptr));
     return {};
   }
   if (completeUpload(files, upload, finalPathOf(files, filename)) != platform::FsError::none) {
+    core::countStoreFailure(ctx);
     return ErrorReply{500, "cannot save file " + filename};
   }
+  core::countEvent(ctx, core::MetricEvent::resumableFinished);
+  core::countEvent(ctx, core::MetricEvent::attachmentsStored);
+  core::countEvent(ctx, core::MetricEvent::attachmentBytesStored, upload.state.length);
   reportStoredName(ctx, filename);
   return {};
 }
@@ -213,15 +220,20 @@ Result handleUploadCreation(RequestContext& ctx) {
   }
   if (std::optional<std::uint64_t> space = platform::availableSpace(files.folder);
       space && *space < length) {
+    core::countEvent(ctx, core::MetricEvent::storeFailedDiskFull);
     return ErrorReply{507, "not enough disk space for the upload"};
   }
 
   OpenUpload upload;
   if (createUpload(files, UploadState{length, std::string(metadataText)}, upload) !=
       platform::FsError::none) {
+    core::countStoreFailure(ctx);
     return ErrorReply{500, "cannot create upload"};
   }
+  // Counted before the chunk, so that an upload finished by its creation counts as created too.
+  core::countEvent(ctx, core::MetricEvent::resumableCreated);
   if (Result stored = storeChunk(ctx, files, upload, chunk, destination.filename); !stored.ok()) {
+    core::countEvent(ctx, core::MetricEvent::resumableAbandoned);
     discardUpload(files, upload);
     return stored;
   }
@@ -263,6 +275,7 @@ Result handleUploadChunk(RequestContext& ctx) {
   const UploadFiles& files = named.files;
   OpenUpload& upload = named.upload;
   if (uploadHasExpired(upload.lastChange, std::time(nullptr))) {
+    core::countEvent(ctx, core::MetricEvent::resumableExpired);
     discardUpload(files, upload);
     return ErrorReply{410, "upload expired"};
   }
@@ -288,6 +301,7 @@ Result handleUploadChunk(RequestContext& ctx) {
 Result handleUploadTermination(RequestContext& ctx) {
   NamedUpload named;
   if (auto done = openNamedUpload(ctx, {.lock = true}, named)) return *done;
+  core::countEvent(ctx, core::MetricEvent::resumableAbandoned);
   discardUpload(named.files, named.upload);
   ctx.response.status = 204;
   return {};

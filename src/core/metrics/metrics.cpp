@@ -1,5 +1,6 @@
 #include "core/metrics/metrics.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <optional>
@@ -43,8 +44,7 @@ class Exposition {
     number(value);
     out_ += '\n';
   }
-  void sample(std::string_view name, std::initializer_list<std::string_view> labels,
-              double value) {
+  void sample(std::string_view name, std::initializer_list<std::string_view> labels, double value) {
     begin(name, labels);
     number(value);
     out_ += '\n';
@@ -136,7 +136,8 @@ struct Totals {
   std::array<std::uint64_t, kMetricEventCount> events{};
 
   void add(const MetricsShard& shard) {
-    std::size_t rows = shard.routeRows();
+    // The background shard counts no requests.
+    std::size_t rows = std::min(shard.routeRows(), latencySum.size());
     for (std::size_t r = 0; r < rows; ++r) {
       for (std::size_t m = 0; m < kMethodCount; ++m) {
         for (std::size_t s = 0; s < kStatusSlots; ++s)
@@ -198,8 +199,7 @@ void writeRequests(Exposition& out, const Totals& totals, const std::vector<std:
     }
     out.sample("quillbox_http_request_duration_seconds_sum", {"route", routeName(r)},
                static_cast<double>(totals.latencySum[r]) / 1e9);
-    out.sample("quillbox_http_request_duration_seconds_count", {"route", routeName(r)},
-               cumulative);
+    out.sample("quillbox_http_request_duration_seconds_count", {"route", routeName(r)}, cumulative);
   }
   out.family("quillbox_http_request_body_bytes_total", "counter",
              "Bytes of request bodies read, by route.");
@@ -232,8 +232,7 @@ constexpr EventHelp kEventHelp[] = {
      "Uploads that failed to store, by cause (disk_full, permission, other)."},
     {"quillbox_resumable_uploads_created_total", "Resumable uploads created."},
     {"quillbox_resumable_uploads_finished_total", "Resumable uploads completed and stored."},
-    {"quillbox_resumable_uploads_expired_total",
-     "Resumable uploads removed by the expiry sweep."},
+    {"quillbox_resumable_uploads_expired_total", "Resumable uploads removed by the expiry sweep."},
     {"quillbox_resumable_uploads_abandoned_total", "Resumable uploads ended by their client."},
     {"quillbox_resumable_upload_received_bytes_total",
      "Bytes of resumable upload chunks received."},
@@ -284,7 +283,8 @@ void writeStoreSpace(Exposition& out, const std::string& folder) {
              static_cast<std::uint64_t>(space.available));
   out.family("quillbox_store_filesystem_size_bytes", "gauge",
              "Total bytes of the file system that holds the store.");
-  out.sample("quillbox_store_filesystem_size_bytes", {}, static_cast<std::uint64_t>(space.capacity));
+  out.sample("quillbox_store_filesystem_size_bytes", {},
+             static_cast<std::uint64_t>(space.capacity));
 }
 
 void writeProcess(Exposition& out) {
@@ -301,8 +301,7 @@ void writeProcess(Exposition& out) {
         figures.residentBytes);
   gauge("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.",
         figures.virtualBytes);
-  gauge("process_open_fds", "gauge", "Number of open file descriptors.",
-        figures.openDescriptors);
+  gauge("process_open_fds", "gauge", "Number of open file descriptors.", figures.openDescriptors);
   gauge("process_max_fds", "gauge", "Maximum number of open file descriptors.",
         figures.descriptorLimit);
   gauge("process_start_time_seconds", "gauge",
@@ -311,9 +310,8 @@ void writeProcess(Exposition& out) {
 
 }  // namespace
 
-Metrics::Metrics(std::vector<std::string> routeNames, std::string storeFolder)
-    : routeNames_(std::move(routeNames)), storeFolder_(std::move(storeFolder)) {
-  shards_.push_back(std::make_unique<MetricsShard>(routeNames_.size()));
+Metrics::Metrics(std::string storeFolder) : storeFolder_(std::move(storeFolder)) {
+  shards_.push_back(std::make_unique<MetricsShard>(0));
   background_ = shards_.back().get();
 }
 

@@ -26,16 +26,17 @@ enum class ExpositionFormat { prometheusText, openMetrics };
 // threads, summed into the exposition when scraped.
 class Metrics {
  public:
-  // routeNames: the route table's names, complete (the table is read-only from now on).
   // storeFolder: the folder whose file system's free and total bytes are shown.
-  Metrics(std::vector<std::string> routeNames, std::string storeFolder);
+  explicit Metrics(std::string storeFolder);
   Metrics(const Metrics&) = delete;
   Metrics& operator=(const Metrics&) = delete;
 
+  // The route table's names, once it is complete; before any newShard() and any scrape.
+  void nameRoutes(std::vector<std::string> routeNames) { routeNames_ = std::move(routeNames); }
   // A new shard for one event loop; it lives as long as the metrics.
   MetricsShard& newShard();
   // For threads that serve no request (sweeps, the key file's watch): shared by them, which
-  // their rare events do not mind.
+  // their rare events do not mind. It has no route rows of its own, and exists from the start.
   MetricsShard& background() { return *background_; }
   void setConnectionFigures(std::function<ConnectionFigures()> read);
 

@@ -169,8 +169,7 @@ struct MetricsListener::Impl {
   std::thread thread;
 };
 
-MetricsListener::MetricsListener(const Metrics& metrics)
-    : impl_(std::make_unique<Impl>(metrics)) {}
+MetricsListener::MetricsListener(const Metrics& metrics) : impl_(std::make_unique<Impl>(metrics)) {}
 
 MetricsListener::~MetricsListener() {
   impl_->context.stop();
@@ -182,10 +181,9 @@ std::optional<std::string> MetricsListener::listen(std::string_view address) {
   if (!parsed) return "not host:port: " + std::string(address);
   error_code ec;
   tcp::resolver resolver(impl_->context);
-  auto endpoints = resolver.resolve(parsed->host, parsed->port,
-                                    parsed->host.empty() ? tcp::resolver::passive
-                                                         : tcp::resolver::flags(),
-                                    ec);
+  auto endpoints =
+      resolver.resolve(parsed->host, parsed->port,
+                       parsed->host.empty() ? tcp::resolver::passive : tcp::resolver::flags(), ec);
   if (ec) return ec.message();
   if (endpoints.empty()) return std::string("no address to listen on");
   tcp::endpoint endpoint = endpoints.begin()->endpoint();

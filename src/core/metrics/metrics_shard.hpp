@@ -15,9 +15,10 @@ namespace quillbox::core {
 // Upper bounds of the latency histogram's buckets, in nanoseconds: from a reply out of memory
 // (tens of microseconds) to a 4 MiB chunk over a slow link (seconds).
 inline constexpr std::array<std::uint64_t, 20> kLatencyBounds{
-    10'000,      25'000,      50'000,        100'000,       250'000,       500'000,      1'000'000,
-    2'500'000,   5'000'000,   10'000'000,    25'000'000,    50'000'000,    100'000'000,  250'000'000,
-    500'000'000, 1000'000'000, 2500'000'000, 5000'000'000, 10'000'000'000, 30'000'000'000};
+    10'000,       25'000,       50'000,       100'000,        250'000,
+    500'000,      1'000'000,    2'500'000,    5'000'000,      10'000'000,
+    25'000'000,   50'000'000,   100'000'000,  250'000'000,    500'000'000,
+    1000'000'000, 2500'000'000, 5000'000'000, 10'000'000'000, 30'000'000'000};
 inline constexpr std::size_t kLatencyBuckets = kLatencyBounds.size() + 1;  // the last: +Inf
 
 // The status codes counted each on its own; any other counts as "other". Every code the server
@@ -68,9 +69,7 @@ class MetricsShard {
     return read(latencyBase_ + route * kLatencyRow + kLatencyBuckets);
   }
   std::uint64_t requestBytes(std::size_t route) const { return read(bytesBase_ + 2 * route); }
-  std::uint64_t responseBytes(std::size_t route) const {
-    return read(bytesBase_ + 2 * route + 1);
-  }
+  std::uint64_t responseBytes(std::size_t route) const { return read(bytesBase_ + 2 * route + 1); }
   std::uint64_t events(MetricEvent event) const {
     return read(eventBase_ + static_cast<std::size_t>(event));
   }

@@ -62,8 +62,8 @@ void readProcFigures(ProcessFigures& figures) {
   std::string line;
   while (std::getline(system, line)) {
     if (line.rfind("btime ", 0) == 0 && ticks > 0) {
-      figures.startTime = std::stod(line.substr(6)) + static_cast<double>(startTicks) /
-                                                          static_cast<double>(ticks);
+      figures.startTime =
+          std::stod(line.substr(6)) + static_cast<double>(startTicks) / static_cast<double>(ticks);
     }
   }
 }
