@@ -10,7 +10,9 @@ namespace quillbox::core {
 inline void countStoreFailure(RequestContext& ctx) {
   if (!ctx.metrics) return;
   switch (platform::lastFailureCause()) {
-    case platform::FailureCause::diskFull: ctx.metrics->count(MetricEvent::storeFailedDiskFull); break;
+    case platform::FailureCause::diskFull:
+      ctx.metrics->count(MetricEvent::storeFailedDiskFull);
+      break;
     case platform::FailureCause::permission:
       ctx.metrics->count(MetricEvent::storeFailedPermission);
       break;
