@@ -33,6 +33,7 @@ MINTER = os.path.join(HERE, "..", "support", "token_minter.py")
 SCRAPE_SECONDS = 1
 LOAD_CONNECTIONS = 4
 LOAD_REQUESTS = 1000  # per connection
+UNDER_WINE = "wine" in os.environ.get("QUILLBOX_SERVER_COMMAND", "")
 
 results = {"passed": 0, "failed": 0}
 
@@ -233,7 +234,8 @@ def check_queries(prom_port, figures, started):
         str(figures["downloaded_bytes"]): 1,
         "quillbox_store_filesystem_size_bytes >= bool quillbox_store_filesystem_free_bytes": 1,
         "process_resident_memory_bytes > bool 0": 1,
-        "process_open_fds > bool 0": 1,
+        # wine's GetProcessHandleCount is a stub that always reports no handles.
+        "process_open_fds " + (">=" if UNDER_WINE else ">") + " bool 0": 1,
         "process_max_fds >= bool process_open_fds": 1,
         f"abs(process_start_time_seconds - {started}) < bool 120": 1,
         "process_cpu_seconds_total > bool 0": 1,
