@@ -151,7 +151,9 @@ TEST(RequestCounting, TheRouteThatAnsweredNamesTheRequest) {
       },
       "static");
   table.add({Method::Get, Method::Post}, "/Files/", MatchKind::exact,
-            {[](RequestContext&) -> Result { return ErrorReply{413, "too large"}; }});
+            {[](RequestContext&) -> Result {
+              return ErrorReply{413, "too large"};
+            }});
   table.use(
       MethodSet::all(), "/", [](RequestContext& ctx) -> Result { return ctx.next(); },
       "entry_page");
