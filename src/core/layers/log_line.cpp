@@ -65,7 +65,8 @@ void appendJsonLogLine(std::string& out, const LogLineFields& fields) {
   number(fields.status == 0 ? 200 : fields.status);
   out += ",\"duration_ms\":";
   // Microsecond resolution: a reply from memory takes a few of them.
-  number(static_cast<double>(fields.latency.count() / 1000) / 1000.0);
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(fields.latency);
+  number(static_cast<double>(micros.count()) / 1000.0);
   out += ",\"bytes\":";
   number(fields.responseBytes);
   out += ",\"client\":";

@@ -184,9 +184,10 @@ void writeRequests(Exposition& out, const Totals& totals, const std::vector<std:
              "Time from the request read to its reply ready, by route.");
   static const std::vector<std::string> bounds = [] {
     std::vector<std::string> texts;
+    texts.reserve(kLatencyBuckets);
     for (std::uint64_t bound : kLatencyBounds)
       texts.push_back(boundText(bound));
-    texts.push_back("+Inf");
+    texts.emplace_back("+Inf");
     return texts;
   }();
   for (std::size_t r = 0; r < rows; ++r) {
