@@ -34,6 +34,9 @@ SCRAPE_SECONDS = 1
 LOAD_CONNECTIONS = 4
 LOAD_REQUESTS = 1000  # per connection
 UNDER_WINE = "wine" in os.environ.get("QUILLBOX_SERVER_COMMAND", "")
+# The Linux program built with only the portable calls: POSIX has none for the resident size or
+# the start time (the macOS program asks the Mach kernel), so those two figures are left out.
+PORTABLE = os.environ.get("QUILLBOX_TARGET") == "portable"
 
 results = {"passed": 0, "failed": 0}
 
@@ -233,11 +236,11 @@ def check_queries(prom_port, figures, started):
         'sum(quillbox_http_response_body_bytes_total{route="/downloadattachment"}) >= bool ' +
         str(figures["downloaded_bytes"]): 1,
         "quillbox_store_filesystem_size_bytes >= bool quillbox_store_filesystem_free_bytes": 1,
-        "process_resident_memory_bytes > bool 0": 1,
+        "process_resident_memory_bytes > bool 0": None if PORTABLE else 1,
         # wine's GetProcessHandleCount is a stub that always reports no handles.
         "process_open_fds " + (">=" if UNDER_WINE else ">") + " bool 0": 1,
         "process_max_fds >= bool process_open_fds": 1,
-        f"abs(process_start_time_seconds - {started}) < bool 120": 1,
+        f"abs(process_start_time_seconds - {started}) < bool 120": None if PORTABLE else 1,
         "process_cpu_seconds_total > bool 0": 1,
         'up{job="quillbox"}': 1,
     }
