@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/http/console_log.hpp"
+#include "core/http/cross_origin.hpp"
 #include "core/http/dispatch.hpp"
 #include "core/http/request_reader.hpp"
 #include "core/http/request_target.hpp"
@@ -783,6 +784,8 @@ void Connection::sendRefusal() {
   ErrorReply refusal = reader().refusal();
   context.response.reset();
   writeErrorReply(context, refusal);
+  // The fields read before the refusal tell whether a page of another origin sent it.
+  letOtherOriginsReadRefusal(context.request.headers, context.response.headers);
   Framing framing;
   framing.close = true;
   framing.headRequest = context.request.method == "HEAD";
