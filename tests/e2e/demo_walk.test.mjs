@@ -11,7 +11,14 @@ import { existsSync, readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { e2eConfig, eventually, launchBrowser, listedNames, openPage } from './support.mjs';
+import {
+  e2eConfig,
+  eventually,
+  launchBrowser,
+  listedNames,
+  openPage,
+  savedFromLink,
+} from './support.mjs';
 
 const config = e2eConfig();
 const { primary, peer } = config;
@@ -67,14 +74,6 @@ before(async () => {
 });
 after(() => browser?.close());
 
-async function downloaded(page, name) {
-  const [download] = await Promise.all([
-    page.waitForEvent('download'),
-    page.click(`#folder-files a.name >> text="${name}"`),
-  ]);
-  return readFileSync(await download.path());
-}
-
 for (const [index, { name, pageUrl, propertyLevel, entryPageForListing }] of kCases.entries()) {
   test(`demo walk: ${name}`, async () => {
     const user = 'walker';
@@ -120,8 +119,8 @@ for (const [index, { name, pageUrl, propertyLevel, entryPageForListing }] of kCa
     for (const { name, buffer } of kSmall) assert.deepEqual(readFileSync(join(folderDir, name)), buffer);
     assert.ok(readFileSync(join(folderDir, 'scan.bin')).equals(kLarge), 'the stored large file equals the one sent');
 
-    assert.deepEqual(await downloaded(page, 'memo.txt'), kSmall[0].buffer);
-    assert.ok((await downloaded(page, 'scan.bin')).equals(kLarge), 'the large file comes back whole');
+    assert.deepEqual(await savedFromLink(page, 'memo.txt'), kSmall[0].buffer);
+    assert.ok((await savedFromLink(page, 'scan.bin')).equals(kLarge), 'the large file comes back whole');
 
     for (const gone of ['memo.txt', 'scan.bin']) {
       await page.click(`role=button[name="Delete ${gone}"]`);
