@@ -40,6 +40,11 @@ format:
 format-check:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run -Werror
 
+# Every relative link and anchor in README.md and docs/ leads somewhere.
+.PHONY: check-links
+check-links:
+	./scripts/check-doc-links
+
 bench: build
 	./bench/run-all
 
