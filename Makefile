@@ -1,7 +1,9 @@
 # Developer entry points. Each target installs what is missing first. The build folders and
-# their settings are the configure presets of CMakePresets.json (cmake --list-presets).
-BUILD ?= build
-ASAN_BUILD ?= build-asan
+# their settings are the presets of CMakePresets.json (cmake --list-presets, and the same for
+# --build and ctest); BUILD and ASAN_BUILD name the release and asan presets' folders for the
+# scripts that take a build.
+BUILD := build
+ASAN_BUILD := build-asan
 JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu)
 CMAKE_FLAGS ?=
 
@@ -11,8 +13,8 @@ deps:
 	./scripts/install-deps
 
 build: deps
-	cmake --preset release -B $(BUILD) $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake --preset release $(CMAKE_FLAGS)
+	cmake --build --preset release -j $(JOBS)
 
 # Serves the demo front end: ./static is demo/static, uploads land in demo/docs.
 run: build demo-client
@@ -27,12 +29,12 @@ demo-client:
 	  echo "demo: tus-js-client not installed; the demo sends only batches under 4 MiB"
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	ctest --preset release -j $(JOBS)
 
 test-asan: deps
-	cmake --preset asan -B $(ASAN_BUILD) $(CMAKE_FLAGS)
-	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	ctest --test-dir $(ASAN_BUILD) --output-on-failure -j $(JOBS)
+	cmake --preset asan $(CMAKE_FLAGS)
+	cmake --build --preset asan -j $(JOBS)
+	ctest --preset asan -j $(JOBS)
 
 format:
 	git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
