@@ -50,7 +50,8 @@ const std::string kSecret = "TOPSECRET-outside-the-served-trees";
 const std::string kIndex = "<!doctype html><title>entry</title>\n";
 
 // The most the server may ever hold resident while it is attacked. A bomb decoded whole would
-// take gigabytes; AddressSanitizer's own shadow and quarantine need room beyond the plain bound.
+// take gigabytes; AddressSanitizer's own shadow and quarantine need room beyond the plain bound,
+// and a ThreadSanitizer build's shadow is no measure of the program (the bound is not checked).
 constexpr std::size_t kPeakBoundKiB = (kAddressSanitizer ? 1024 : 200) * 1024;
 
 // --- request bodies ----------------------------------------------------------------------
@@ -267,7 +268,9 @@ class HostileInput : public ::testing::Test {
   static void expectPeakBounded() {
     if (!procDescribesTheService()) return;
     std::size_t peak = peakResidentKiB(server_->pid());
-    EXPECT_LT(peak, kPeakBoundKiB) << "peak resident memory " << peak / 1024 << " MiB";
+    if (!targetIsThreadSanitized()) {
+      EXPECT_LT(peak, kPeakBoundKiB) << "peak resident memory " << peak / 1024 << " MiB";
+    }
     std::cout << "[ figures  ] peak resident memory so far " << peak / 1024 << " MiB\n";
   }
 
@@ -654,8 +657,10 @@ TEST_F(HostileInput, BombsOneAfterAnotherDoNotPileUp) {
   for (std::size_t i = 0; i < 4 * threads; ++i)
     ASSERT_EQ(exchange(server.port(), bomb).status, 200) << i;
   std::size_t peak = peakResidentKiB(server.pid());
-  EXPECT_LT(peak, kPeakBoundKiB) << "peak resident memory " << peak / 1024 << " MiB after "
-                                 << 4 * threads << " bombs";
+  if (!targetIsThreadSanitized()) {
+    EXPECT_LT(peak, kPeakBoundKiB)
+        << "peak resident memory " << peak / 1024 << " MiB after " << 4 * threads << " bombs";
+  }
   std::cout << "[ figures  ] " << 4 * threads << " bombs in turn: peak " << peak / 1024
             << " MiB, resident after " << residentKiB(server.pid()) / 1024 << " MiB\n";
 }

@@ -54,6 +54,10 @@ const std::string kBoundary = "load-4b1f";
 constexpr std::size_t kRetainedBoundKiB = 64 * 1024;
 constexpr std::size_t kRoundGrowthBoundKiB = 16 * 1024;
 
+bool residentBoundsHold() {
+  return !kAddressSanitizer && !targetIsThreadSanitized();
+}
+
 std::string post(const std::string& target, const std::string& contentType,
                  const std::string& body) {
   std::string request = "POST " + target + " HTTP/1.1\r\nHost: load\r\n";
@@ -167,8 +171,9 @@ class LoadedServer : public ::testing::Test {
     EXPECT_LE(now, baselineDescriptors_)
         << load << ": " << now << " descriptors held, " << baselineDescriptors_ << " before";
     std::size_t resident = residentKiB(server_->pid());
-    // Under AddressSanitizer freed memory waits in its quarantine, so only the figures count.
-    if (!kAddressSanitizer) {
+    // Under AddressSanitizer freed memory waits in its quarantine, and a ThreadSanitizer build
+    // holds its shadow of it, so only the figures count.
+    if (residentBoundsHold()) {
       EXPECT_LT(resident, baselineResidentKiB_ + retainedKiB)
           << load << ": " << resident / 1024 << " MiB resident, " << baselineResidentKiB_ / 1024
           << " MiB before";
@@ -235,7 +240,7 @@ TEST_F(LoadedServer, TenThousandIdleConnectionsAreHeldWhileOthersAreServed) {
         std::to_string(count) + " idle connections, round " + std::to_string(round + 1),
         kRetainedBoundKiB + count * 12);
     if (round == 0) firstRound = resident;
-    if (round == 1 && !kAddressSanitizer) {
+    if (round == 1 && residentBoundsHold()) {
       EXPECT_LT(resident, firstRound + kRoundGrowthBoundKiB) << "the rounds grow";
     }
   }
