@@ -177,8 +177,9 @@ void expectUploadReply(Carrier carrier, const std::string& request, const HttpRe
     case Carrier::session:
     case Carrier::query:
       if (r.status == 400) {
-        EXPECT_TRUE(r.body == "missing form field: user" || r.body == "missing form field: session")
-            << r.body;
+        // The query carries the value as both fields; the user is tested first.
+        EXPECT_EQ(r.body, carrier == Carrier::session ? "missing form field: session"
+                                                      : "missing form field: user");
       } else {
         storedOne(true);
       }
@@ -186,6 +187,11 @@ void expectUploadReply(Carrier carrier, const std::string& request, const HttpRe
     case Carrier::prop: storedOne(true); return;
     case Carrier::filename:
     case Carrier::filenameExtended:
+      // Which refusal a name gets is the value's own: one that sanitises to nothing is an
+      // invalid filename, one the form parser cannot take as a file name (a bare quote, bytes
+      // that end the part's header) leaves no file or no readable body, and one the file system
+      // refuses (over its name length) cannot be saved. All of them store nothing outside the
+      // store, which is what this test is about.
       if (r.status == 400) {
         EXPECT_TRUE(r.body == "invalid filename" || r.body == "missing files: documents" ||
                     r.body.starts_with("cannot read multipart/form-data body: "))
