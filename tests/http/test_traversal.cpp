@@ -187,11 +187,11 @@ void expectUploadReply(Carrier carrier, const std::string& request, const HttpRe
     case Carrier::prop: storedOne(true); return;
     case Carrier::filename:
     case Carrier::filenameExtended:
-      // Which refusal a name gets is the value's own: one that sanitises to nothing is an
-      // invalid filename, one the form parser cannot take as a file name (a bare quote, bytes
-      // that end the part's header) leaves no file or no readable body, and one the file system
-      // refuses (over its name length) cannot be saved. All of them store nothing outside the
-      // store, which is what this test is about.
+      // Which refusal a name gets depends on the value, and the table holds values of every
+      // kind: one that sanitises to nothing is an invalid filename, one that breaks the form
+      // part carrying it leaves no file or no readable body, and one the file system refuses
+      // cannot be saved. None of them stores anything outside the store, which is what this
+      // test is about.
       if (r.status == 400) {
         EXPECT_TRUE(r.body == "invalid filename" || r.body == "missing files: documents" ||
                     r.body.starts_with("cannot read multipart/form-data body: "))
