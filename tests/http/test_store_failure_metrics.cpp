@@ -48,7 +48,8 @@ TEST(FullDisk, FailedStoresAreCountedByCauseAndTheDiskFiguresAreItsOwn) {
            std::string(R"(quillbox_attachment_store_failures_total{cause="other"} 0)"),
            std::string("quillbox_attachments_stored_total 1"),
            std::string("quillbox_attachment_stored_bytes_total ") + std::to_string(600 * 1024),
-           std::string(R"(quillbox_http_requests_total{route="/upload",method="POST",status="500"} 2)"),
+           std::string(
+               R"(quillbox_http_requests_total{route="/upload",method="POST",status="500"} 2)"),
            std::string("quillbox_store_filesystem_size_bytes ") + std::to_string(kDisk),
        }) {
     EXPECT_TRUE(holdsLine(text, line)) << line << "\nin:\n" << text;
