@@ -5,11 +5,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "access/access_guard.hpp"
 #include "access/access_settings.hpp"
 #include "access/access_startup.hpp"
 #include "attachments/attachment_routes.hpp"
+#include "attachments/resumable/tus_protocol.hpp"
 #include "attachments/resumable/tus_routes.hpp"
 #include "attachments/stale_file_sweep.hpp"
 #include "core/http/console_log.hpp"
@@ -52,7 +54,10 @@ int main() {
   auto requestLog = std::make_shared<core::RequestLog>();
   table.use(core::MethodSet::all(), "/", core::requestLogLayer(requestLog));
   server.every(core::RequestLog::kRefreshInterval, core::requestLogRefresher(requestLog));
-  table.use(core::MethodSet::all(), "/", core::corsLayer(core::CorsPolicy()));
+  core::CorsPolicy cors;
+  cors.allowRequestHeadersBelow(attachments::resumable::kUploadsPath,
+                                attachments::resumable::kTusRequestHeaders);
+  table.use(core::MethodSet::all(), "/", core::corsLayer(std::move(cors)));
   table.add({core::Method::Options}, "/*", core::MatchKind::anyPath, {core::handleOptions});
   table.add({core::Method::Get, core::Method::Head}, "/health", core::MatchKind::exact,
             {core::handleHealth});

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <string>
 
+#include "core/http/log_batch.hpp"
 #include "core/http/request_context.hpp"
 #include "core/http/route_table.hpp"
 #include "core/http/shared_text.hpp"
-#include "core/layers/log_batch.hpp"
 #include "platform/terminal.hpp"
 
 namespace quillbox::core {
