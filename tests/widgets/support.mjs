@@ -36,8 +36,10 @@ export const outcomes = (page) =>
 // them: the browser sends those itself).
 export function countRequests(page, method, suffix) {
   const seen = { count: 0 };
-  page.on('request', (request) => {
+  const count = (request) => {
     if (request.method() === method && new URL(request.url()).pathname.endsWith(suffix)) seen.count++;
-  });
+  };
+  page.on('request', count);
+  seen.stop = () => page.off('request', count);
   return seen;
 }

@@ -51,6 +51,7 @@ for (const { widget, input, multipart, perRequest, files: specs } of kWidgets) {
         await page.setInputFiles(input, files.map((file) => file.path));
         const stored = files.map((file) => [file.name, 'stored', 'Stored']);
         await eventually(async () => (await outcomes(page)).sort(), stored.sort(), 'every file stored', 30_000);
+        uploads.stop();
         if (multipart) assert.equal(uploads.count, perRequest === 0 ? 1 : files.length, 'requests sent');
 
         for (const [index, file] of files.entries()) {
@@ -85,8 +86,11 @@ for (const { widget, input, multipart, perRequest, files: specs } of kWidgets) {
         await t.test(name, async () => {
           await page.goto('about:blank'); // a new fragment alone would not load the page again
           await page.goto(pageUrl(pages, widget, address));
+          const sent = countRequests(page, 'POST', multipart ? '/upload' : '/tus/');
           await page.setInputFiles(input, [file.path]);
           await eventually(() => outcomes(page), [[file.name, 'failed', text]], 'the refusal shown', 15_000);
+          sent.stop();
+          assert.equal(sent.count, 1, 'a refusal is not retried');
           if (widget === 'filepond') {
             // The pond's own status line shows it too.
             assert.equal(await page.textContent('.filepond--file-status-main'), text);

@@ -29,4 +29,6 @@ const pond = FilePond.create(document.querySelector('#files'), {
     error ? report(item.filename, 'failed', error.body) : report(item.filename, 'stored', 'Stored'),
 });
 // end recipe
-window.pond = pond;
+// Not part of the recipe: by default the pond holds each upload for at least 750 ms so that
+// its progress looks smooth, which the tests need not wait for.
+pond.setOptions({ allowMinimumUploadDuration: false });
