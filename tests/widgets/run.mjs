@@ -19,7 +19,8 @@ import { answersHealth, freePort } from '../node/server_probe.mjs';
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '..', '..');
 const e2e = join(repo, 'tests', 'e2e');
-const kTestFiles = ['widgets.test.mjs', 'tus_resume.test.mjs', 'status_classes.test.mjs', 'preflights.test.mjs'];
+const kTestFiles = ['widgets.test.mjs', 'tus_resume.test.mjs', 'status_classes.test.mjs', 'preflights.test.mjs',
+                    'recipes.test.mjs'];
 // The pages, each one bundle of the same name; "plain" has no widget, for the fetch checks.
 const kPages = ['uppy-xhr', 'uppy-tus', 'tus-client', 'filepond', 'plain'];
 const kServers = ['open', 'guarded', 'peer', 'counted'];

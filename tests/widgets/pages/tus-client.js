@@ -13,20 +13,19 @@ async function send(file) {
     removeFingerprintOnSuccess: true, // the location is kept in localStorage until then
     onError: (error) => report(file.name, 'failed', error.originalResponse?.getBody() || error.message),
     onSuccess: () => report(file.name, 'stored', 'Stored'),
-    // end recipe
-    onChunkComplete(chunkSize, bytesAccepted) {
-      if (bytesAccepted < pauseAt || bytesAccepted === file.size) return;
-      upload.abort(); // as a pause button does: the stored part stays on the server
-      report(file.name, 'paused', `Paused at ${bytesAccepted}`);
-    },
   });
-  // recipe: tus-client-resume
   // After a reload, the same file picked again goes on where it stopped.
   const previous = await upload.findPreviousUploads();
   if (previous.length > 0) upload.resumeFromPreviousUpload(previous[0]);
   upload.start();
   // end recipe
   if (previous.length > 0) report(file.name, 'resumed', 'Resumed');
+  // Read when a chunk is done, so it may be set after the start.
+  upload.options.onChunkComplete = (chunkSize, bytesAccepted) => {
+    if (bytesAccepted < pauseAt || bytesAccepted === file.size) return;
+    upload.abort(); // as a pause button does: the stored part stays on the server
+    report(file.name, 'paused', `Paused at ${bytesAccepted}`);
+  };
 }
 
 onFilesPicked((files) => files.forEach(send));
