@@ -21,7 +21,13 @@ function startRelay(stripMaxAge) {
   const relay = createServer(async (incoming, outgoing) => {
     if (incoming.method !== 'OPTIONS') await sleep(kDelayMs);
     const forward = httpRequest(
-      { host: backend.hostname, port: backend.port, method: incoming.method, path: incoming.url, headers: incoming.headers },
+      {
+        host: backend.hostname,
+        port: backend.port,
+        method: incoming.method,
+        path: incoming.url,
+        headers: incoming.headers,
+      },
       (reply) => {
         const headers = { ...reply.headers };
         if (stripMaxAge) delete headers['access-control-max-age'];

@@ -27,7 +27,8 @@ const inDoc = new Map(
 );
 
 test('every recipe of the pages is in the doc, as the pages run it', () => {
-  assert.deepEqual([...inPages.keys()].sort(), ['filepond', 'tus-client', 'uppy-tus', 'uppy-xhr'], 'the pages mark their recipes');
+  const marked = [...inPages.keys()].sort();
+  assert.deepEqual(marked, ['filepond', 'tus-client', 'uppy-tus', 'uppy-xhr'], 'the pages mark their recipes');
   assert.deepEqual([...inDoc.keys()].sort(), [...inPages.keys()].sort());
   for (const [recipe, code] of inPages) assert.equal(inDoc.get(recipe), code, `recipe ${recipe}`);
 });

@@ -9,7 +9,19 @@
 // counted (the preflight count, alone so its request log holds nothing else). Prints
 // "skipped: ..." and exits 0 when there is no Chromium to drive.
 import { spawn, spawnSync } from 'node:child_process';
-import { accessSync, constants, copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, openSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  accessSync,
+  constants,
+  copyFileSync,
+  cpSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  openSync,
+  readFileSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import { tmpdir } from 'node:os';
 import { delimiter, dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -65,7 +77,9 @@ async function bundlePages(dir) {
   const { build } = await import('esbuild');
   const out = join(dir, 'widgets');
   await build({
-    entryPoints: Object.fromEntries(kPages.map((name) => [name, join(here, 'pages', name === 'plain' ? 'page.js' : `${name}.js`)])),
+    entryPoints: Object.fromEntries(
+      kPages.map((name) => [name, join(here, 'pages', name === 'plain' ? 'page.js' : `${name}.js`)]),
+    ),
     bundle: true,
     format: 'iife',
     target: 'chrome110',
@@ -166,7 +180,8 @@ async function main() {
   }
   // The browser launcher and polling helpers come from the demo's browser tests.
   await ensurePackages(e2e, ['playwright-core'], 'quillbox-e2e-npm.lock');
-  await ensurePackages(here, ['@uppy/core', '@uppy/xhr-upload', '@uppy/tus', 'tus-js-client', 'filepond', 'esbuild'], 'quillbox-widgets-npm.lock');
+  const widgets = ['@uppy/core', '@uppy/xhr-upload', '@uppy/tus', 'tus-js-client', 'filepond', 'esbuild'];
+  await ensurePackages(here, widgets, 'quillbox-widgets-npm.lock');
   mkdirSync(artifacts, { recursive: true });
 
   const scratch = mkdtempSync(join(tmpdir(), 'quillbox-widgets-'));
@@ -186,7 +201,8 @@ async function main() {
 
   const config = { chromium, artifacts, scratch, tokens, ...found };
   const only = (process.env.WIDGET_TESTS ?? '').split(',').filter(Boolean);
-  const testFiles = only.length > 0 ? kTestFiles.filter((file) => only.some((name) => file.startsWith(`${name}.`))) : kTestFiles;
+  const picked = (file) => only.length === 0 || only.some((name) => file.startsWith(`${name}.`));
+  const testFiles = kTestFiles.filter(picked);
   const tests = spawn(
     process.execPath,
     ['--test', '--test-reporter=tap', `--test-timeout=${kPerTestTimeoutMs}`, ...testFiles],

@@ -15,6 +15,7 @@ import { MiB } from './support.mjs';
 const config = e2eConfig();
 const { open, guarded, peer, tokens } = config;
 const kText = 'stored for the status checks\n';
+const kChunkType = 'application/offset+octet-stream';
 
 let browser;
 let page;
@@ -45,7 +46,8 @@ const probe = (request) =>
     }
     const response = await fetch(url, { method, headers, body });
     const text = await response.text();
-    return { status: response.status, text, headers: Object.fromEntries(read.map((name) => [name, response.headers.get(name)])) };
+    const named = Object.fromEntries(read.map((name) => [name, response.headers.get(name)]));
+    return { status: response.status, text, headers: named };
   }, request);
 
 const download = `${open.url}/downloadattachment?id=erin&session=classes&filename=note.txt`;
@@ -57,7 +59,8 @@ const kCases = [
    { status: 206, text: kText.slice(0, 6), headers: { 'Content-Range': `bytes 0-5/${kText.length}` } }],
   ['400 missing field', { url: `${open.url}/loadattachments`, method: 'POST', json: { id: 'erin', prop: '' } },
    { status: 400, text: 'missing field: session' }],
-  ['401 no token', { url: `${guarded.url}/loadattachments`, method: 'POST', json: { id: 'erin', session: 's' }, read: ['WWW-Authenticate'] },
+  ['401 no token',
+   { url: `${guarded.url}/loadattachments`, method: 'POST', json: { id: 'erin', session: 's' }, read: ['WWW-Authenticate'] },
    { status: 401, text: 'a bearer token is required', headers: { 'WWW-Authenticate': 'Bearer realm="quillbox"' } }],
   ['403 read-only token deleting',
    { url: `${guarded.url}/deleteattachment`, method: 'POST', json: { id: 'erin', session: 's', filename: 'a.txt' },
@@ -67,14 +70,16 @@ const kCases = [
   ['404 missing file', { url: `${open.url}/downloadattachment?id=erin&session=classes&filename=gone.txt` },
    { status: 404, text: 'file not found' }],
   // Written by the server before any route runs:
-  ['413 body over the limit', { url: `${open.url}/upload`, method: 'POST', form: { fields: { user: 'erin', session: 'big' }, fileSize: 5 * MiB } },
+  ['413 body over the limit',
+   { url: `${open.url}/upload`, method: 'POST', form: { fields: { user: 'erin', session: 'big' }, fileSize: 5 * MiB } },
    { status: 413, text: 'Request Entity Too Large' }],
   // Chromium sends Authorization before Origin, so with a 5 KB token the server stops reading
   // the head before it sees an Origin, and writes the 431 without Access-Control-Allow-Origin.
   ['431 head over the limit', { url: `${open.url}/health`, headers: { Authorization: `Bearer ${'x'.repeat(5000)}` } },
    { status: 431, text: 'Request Header Fields Too Large' },
    { todo: 'the 431 carries Access-Control-Allow-Origin only when Origin is within the first 4 KiB of the head' }],
-  ['500 folder cannot be made', { url: `${open.url}/upload`, method: 'POST', form: { fields: { user: 'erin', session: 'blocked' }, fileSize: 10 } },
+  ['500 folder cannot be made',
+   { url: `${open.url}/upload`, method: 'POST', form: { fields: { user: 'erin', session: 'blocked' }, fileSize: 10 } },
    { status: 500, text: 'cannot create upload directory' }],
 ];
 
@@ -88,7 +93,8 @@ test('every status class from another origin', async (t) => {
 });
 
 test('304: the browser revalidates a download and the page reads the kept reply', async () => {
-  const notModified = () => requestLog(open).filter((line) => line.status === 304 && line.path === '/downloadattachment').length;
+  const notModified = () =>
+    requestLog(open).filter((line) => line.status === 304 && line.path === '/downloadattachment').length;
   const before = notModified();
   const first = await probe({ url: `${download}&again=1` });
   const second = await probe({ url: `${download}&again=1` });
@@ -111,7 +117,8 @@ test('resumable upload: Location and Upload-Offset are readable', async () => {
 
   const chunk = (offset, text) => probe({
     url: location, method: 'PATCH', body: text,
-    headers: { ...tus, 'Upload-Offset': String(offset), 'Content-Type': 'application/offset+octet-stream' }, read: ['Upload-Offset'],
+    headers: { ...tus, 'Upload-Offset': String(offset), 'Content-Type': kChunkType },
+    read: ['Upload-Offset'],
   });
   const first = await chunk(0, 'twelve');
   assert.deepEqual([first.status, first.headers['Upload-Offset']], [204, '6']);
@@ -122,6 +129,13 @@ test('resumable upload: Location and Upload-Offset are readable', async () => {
   const stored = await probe({ url: `${open.url}/downloadattachment?id=erin&session=classes&filename=tus.txt` });
   assert.deepEqual([stored.status, stored.text], [200, 'twelve bytes']);
 
-  const refused = await probe({ url: location, method: 'PATCH', body: 'x', headers: { 'Upload-Offset': '0', 'Content-Type': 'application/offset+octet-stream' }, read: ['Tus-Version'] });
+  // Without Tus-Resumable.
+  const refused = await probe({
+    url: location,
+    method: 'PATCH',
+    body: 'x',
+    headers: { 'Upload-Offset': '0', 'Content-Type': kChunkType },
+    read: ['Tus-Version'],
+  });
   assert.deepEqual([refused.status, refused.headers['Tus-Version']], [412, '1.0.0']);
 });

@@ -1,4 +1,4 @@
-// tus-js-client stopped part-way, the page reloaded, the same file picked again: the upload goes
+// tus-js-client paused part-way, the page reloaded, the same file picked again: the upload goes
 // on from the bytes the server holds (its location kept in localStorage under the file's
 // fingerprint), and the stored file is the one picked.
 import assert from 'node:assert/strict';
@@ -47,8 +47,7 @@ for (const { origin, access, pages, server, token } of kPlaces) {
     assert.equal(staged.length, 1);
     assert.equal(statSync(join(folder, staged[0])).size, 2 * kChunk);
 
-    // The page loaded anew (without the knob that paused it), as after a reload.
-    await page.goto(pageUrl(pages, 'tus-client', address));
+    await page.reload();
     await page.setInputFiles('#files', [file.path]);
     await eventually(() => outcomes(page), [[file.name, 'resumed', 'Resumed'], [file.name, 'stored', 'Stored']],
                      'resumed and stored', 30_000);

@@ -13,8 +13,10 @@ const { open, guarded, peer, tokens } = config;
 // input: what a user picks files with; multipart: one POST /upload per request, where a file
 // over the body limit is refused with 413; perRequest: files in one request (all of them: 0).
 const kWidgets = [
-  { widget: 'uppy-xhr', input: '#files', multipart: true, perRequest: 0, files: [['a.txt', 1200], ['b.bin', 300_000], ['c.pdf', 70_000]] },
-  { widget: 'filepond', input: '.filepond--browser', multipart: true, perRequest: 1, files: [['a.txt', 900], ['b.bin', 250_000]] },
+  { widget: 'uppy-xhr', input: '#files', multipart: true, perRequest: 0,
+    files: [['a.txt', 1200], ['b.bin', 300_000], ['c.pdf', 70_000]] },
+  { widget: 'filepond', input: '.filepond--browser', multipart: true, perRequest: 1,
+    files: [['a.txt', 900], ['b.bin', 250_000]] },
   { widget: 'uppy-tus', input: '#files', files: [['big.bin', 9 * MiB + 123], ['small.txt', 40]] },
   { widget: 'tus-client', input: '#files', files: [['big.bin', 9 * MiB + 77]] },
 ];
@@ -63,7 +65,8 @@ for (const { widget, input, multipart, perRequest, files: specs } of kWidgets) {
         const names = files.map((file) => file.name).sort();
         assert.deepEqual((await page.evaluate(() => window.quillbox.list())).sort(), names);
         const [first] = names;
-        assert.deepEqual(await page.evaluate((name) => window.quillbox.remove(name), first), { deleted: true, file: first, ok: true });
+        const removed = await page.evaluate((name) => window.quillbox.remove(name), first);
+        assert.deepEqual(removed, { deleted: true, file: first, ok: true });
         assert.deepEqual((await page.evaluate(() => window.quillbox.list())).sort(), names.slice(1));
       });
 

@@ -19,8 +19,12 @@ async function send(file) {
   if (previous.length > 0) upload.resumeFromPreviousUpload(previous[0]);
   upload.start();
   // end recipe
-  if (previous.length > 0) report(file.name, 'resumed', 'Resumed');
-  // Read when a chunk is done, so it may be set after the start.
+  if (previous.length > 0) {
+    report(file.name, 'resumed', 'Resumed');
+    return;
+  }
+  // The pause knob, for a fresh upload only. Read when a chunk is done, so it may be set after
+  // the start.
   upload.options.onChunkComplete = (chunkSize, bytesAccepted) => {
     if (bytesAccepted < pauseAt || bytesAccepted === file.size) return;
     upload.abort(); // as a pause button does: the stored part stays on the server
