@@ -8,6 +8,9 @@
 // bearer tokens, with a key set and tokens made here by
 // tests/support/token_minter.py. Prints "skipped: ..." and
 // exits 0 when there is no Chromium to drive.
+// With QUILLBOX_TARGET=windows the primary is started by QUILLBOX_SERVER_COMMAND instead (its
+// words separated by blanks, such as "wine /path/to/quillbox.exe"), the peer is still the
+// binary, no guarded server starts, and only the walk through the demo runs.
 import { spawn, spawnSync } from 'node:child_process';
 import {
   accessSync,
@@ -29,8 +32,11 @@ import { answersHealth, freePort } from '../node/server_probe.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const repo = resolve(here, '..', '..');
-const kTestFiles = ['demo_page.test.mjs', 'cross_origin.test.mjs', 'resumable_upload.test.mjs',
-                    'download.test.mjs', 'access_control.test.mjs'];
+const target = process.env.QUILLBOX_TARGET ?? 'native';
+const kTestFiles = target === 'windows'
+  ? ['demo_walk.test.mjs']
+  : ['demo_page.test.mjs', 'cross_origin.test.mjs', 'resumable_upload.test.mjs', 'download.test.mjs',
+     'access_control.test.mjs', 'demo_walk.test.mjs'];
 const kTimeLimitMs = 150_000; // below the ctest TIMEOUT, so servers are always stopped here
 const kPerTestTimeoutMs = 60_000;
 
@@ -108,8 +114,9 @@ function mintTokens(dir) {
 }
 
 // Retries on another port when the one picked was taken in the meantime. prepare(dir) may
-// lay out the working directory first; env is added to the server's environment.
-async function startServer(binary, scratch, name, { prepare = () => {}, env = {} } = {}) {
+// lay out the working directory first; env is added to the server's environment; command, the
+// program and its arguments, starts it instead of binary.
+async function startServer(binary, scratch, name, { prepare = () => {}, env = {}, command = [binary] } = {}) {
   const dir = join(scratch, name);
   mkdirSync(dir);
   prepare(dir);
@@ -120,7 +127,7 @@ async function startServer(binary, scratch, name, { prepare = () => {}, env = {}
   for (let attempt = 0; attempt < 5; attempt++) {
     const port = await freePort();
     const output = openSync(log, 'w');
-    const child = spawn(binary, [], {
+    const child = spawn(command[0], command.slice(1), {
       cwd: dir,
       env: { ...process.env, ...env, PORT: String(port), NO_COLOR: '1' },
       stdio: ['ignore', output, output],
@@ -128,7 +135,8 @@ async function startServer(binary, scratch, name, { prepare = () => {}, env = {}
     let exited = false;
     child.once('exit', () => (exited = true));
     const url = `http://127.0.0.1:${port}`;
-    for (let waited = 0; waited < 10_000 && !exited; waited += 100) {
+    // Under wine on a busy machine the first start takes some seconds.
+    for (let waited = 0; waited < 30_000 && !exited; waited += 100) {
       if (await answersHealth(url)) {
         servers.push(child);
         return { url, dir, log };
@@ -162,17 +170,19 @@ async function main() {
   mkdirSync(artifacts, { recursive: true });
 
   const scratch = mkdtempSync(join(tmpdir(), 'quillbox-e2e-'));
-  const primary = await startServer(binary, scratch, 'primary');
+  const command = (process.env.QUILLBOX_SERVER_COMMAND ?? '').split(' ').filter(Boolean);
+  if (target === 'windows' && command.length === 0) fail('QUILLBOX_TARGET=windows needs QUILLBOX_SERVER_COMMAND');
+  const primary = await startServer(binary, scratch, 'primary', command.length > 0 ? { command } : {});
   const peer = await startServer(binary, scratch, 'peer');
   let tokens;
-  const guarded = await startServer(binary, scratch, 'guarded', {
+  const guarded = target === 'windows' ? null : await startServer(binary, scratch, 'guarded', {
     prepare: (dir) => (tokens = mintTokens(dir)),
     env: { QUILLBOX_AUTH_KEYS: 'keys.json' },
   });
-  console.log(`e2e: chromium ${chromium}, primary ${primary.url}, peer ${peer.url}, ` +
-              `guarded ${guarded.url}, scratch ${scratch}`);
+  console.log(`e2e: chromium ${chromium}, ${target} primary ${primary.url}${command.length ? ` (${command.join(' ')})` : ''}, ` +
+              `peer ${peer.url}, guarded ${guarded?.url ?? 'none'}, scratch ${scratch}`);
 
-  const config = { chromium, artifacts, scratch, primary, peer, guarded, tokens };
+  const config = { target, chromium, artifacts, scratch, primary, peer, guarded, tokens };
   const tests = spawn(
     process.execPath,
     ['--test', '--test-reporter=tap', `--test-timeout=${kPerTestTimeoutMs}`, ...kTestFiles],
@@ -193,7 +203,7 @@ async function main() {
   testGroup = null;
   stopChildren();
 
-  for (const name of ['primary', 'peer', 'guarded']) {
+  for (const name of guarded ? ['primary', 'peer', 'guarded'] : ['primary', 'peer']) {
     copyFileSync(join(scratch, `${name}.log`), join(artifacts, `${name}.log`));
   }
   if (status !== 0) {

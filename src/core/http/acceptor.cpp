@@ -31,7 +31,8 @@ struct OverloadedConnection {
   std::string reply;
 };
 
-void sendOverloadedConnection(std::unique_ptr<OverloadedConnection> overload, Server::Impl& server) {
+void sendOverloadedConnection(std::unique_ptr<OverloadedConnection> overload,
+                              Server::Impl& server) {
   char date[kHttpDateLength];
   server.date.load(date);
   OverloadedConnection& sending = *overload;
@@ -134,11 +135,10 @@ void onAccepted(Server::Impl& server, EventLoop& loop, const error_code& ec, Soc
   if (server.connections.load(std::memory_order_relaxed) >= server.maxConnections) {
     // Sent on the loop the socket was accepted into, the only thread that does its I/O.
     LoopExecutor socketLoop = socket.get_executor();
-    asio::post(
-        socketLoop,
-        [&server, overload = std::make_unique<OverloadedConnection>(OverloadedConnection{std::move(socket), {}})]() mutable {
-          sendOverloadedConnection(std::move(overload), server);
-        });
+    asio::post(socketLoop, [&server, overload = std::make_unique<OverloadedConnection>(
+                                         OverloadedConnection{std::move(socket), {}})]() mutable {
+      sendOverloadedConnection(std::move(overload), server);
+    });
   } else {
     handOver(server, loop, std::move(socket));
   }

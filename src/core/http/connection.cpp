@@ -165,7 +165,7 @@ void Connection::endReading(RequestReader::Step step) {
 
 void Connection::serveRequest() {
   RequestContext& context = ctx();
-  if (!waitsOnFiles(context.request)) {
+  if (!waitsOnFiles(context.request) && !server_.table.runsOnFilePool(context.request.path)) {
     context.logBatch = &loop_.logBatch;
     dispatch(server_.table, context);
     return reply();

@@ -47,4 +47,18 @@ void RouteTable::add(MethodSet methods, std::string_view pattern, MatchKind kind
   routes_.push_back(std::move(route));
 }
 
+void RouteTable::runOnFilePool(std::string_view path) {
+  filePoolPaths_.push_back(normalisePattern(path));
+}
+
+bool RouteTable::runsOnFilePool(std::string_view requestPath) const {
+  // Most tables have none, and then no request pays for the routing path here.
+  if (filePoolPaths_.empty()) return false;
+  std::string routingPath = routingPathOf(requestPath);
+  for (const std::string& path : filePoolPaths_) {
+    if (path == routingPath) return true;
+  }
+  return false;
+}
+
 }  // namespace quillbox::core

@@ -47,9 +47,16 @@ class RouteTable {
     return byMethod_[static_cast<std::size_t>(method)];
   }
 
+  // Requests for this path (as a routing path, whatever the method) may wait on the disk for
+  // longer than an event loop may stall, so the server runs them on its file pool, as it does
+  // every request that changes the store.
+  void runOnFilePool(std::string_view path);
+  bool runsOnFilePool(std::string_view requestPath) const;
+
  private:
   std::vector<std::unique_ptr<Route>> routes_;
   std::array<std::vector<const Route*>, kMethodCount> byMethod_;
+  std::vector<std::string> filePoolPaths_;
 };
 
 }  // namespace quillbox::core
