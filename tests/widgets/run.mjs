@@ -6,7 +6,8 @@
 // instances in fresh working directories, each serving those pages from ./static: open (no
 // access control), guarded (bearer tokens, with a key set and tokens made by
 // tests/support/token_minter.py), peer (only serves the pages, for the cross-origin cases) and
-// counted (the preflight count, alone so its request log holds nothing else). Prints
+// counted (the preflight count, alone so its request log holds nothing else) and small (its
+// docs on a 16 MiB disk of its own, where the machine allows mounting one). Prints
 // "skipped: ..." and exits 0 when there is no Chromium to drive.
 import { spawn, spawnSync } from 'node:child_process';
 import {
@@ -35,7 +36,7 @@ const kTestFiles = ['widgets.test.mjs', 'tus_resume.test.mjs', 'status_classes.t
                     'recipes.test.mjs'];
 // The pages, each one bundle of the same name; "plain" has no widget, for the fetch checks.
 const kPages = ['uppy-xhr', 'uppy-tus', 'tus-client', 'filepond', 'plain'];
-const kServers = ['open', 'guarded', 'peer', 'counted'];
+const kServers = ['open', 'guarded', 'peer', 'counted', 'small'];
 const kTimeLimitMs = 240_000; // below the ctest TIMEOUT, so servers are always stopped here
 const kPerTestTimeoutMs = 120_000;
 
@@ -132,8 +133,25 @@ function mintTokens(dir) {
   return JSON.parse(minter.stdout).tokens;
 }
 
-// Retries on another port when the one picked was taken in the meantime.
-async function startServer(binary, scratch, pages, name, { prepare = () => {}, env = {} } = {}) {
+// The words that start a program with its docs folder on a tmpfs of 16 MiB, mounted in a mount
+// namespace of its own (and a user namespace where not root), so that a test can ask for more
+// room than there is; or a reason when this machine lets no process mount one.
+function smallDiskCommand() {
+  const namespaces = process.getuid() === 0 ? ['--mount'] : ['--user', '--map-root-user', '--mount'];
+  const script = 'mount -t tmpfs -o size=16m,mode=0755 quillbox-small docs && exec "$0"';
+  const words = ['unshare', ...namespaces, '--propagation', 'private', 'sh', '-c', script];
+  const trial = mkdtempSync(join(tmpdir(), 'quillbox-mount-'));
+  mkdirSync(join(trial, 'docs'));
+  const run = spawnSync(words[0], [...words.slice(1), 'true'], { cwd: trial, encoding: 'utf8' });
+  rmSync(trial, { recursive: true, force: true });
+  if (run.status === 0) return { words };
+  return { why: `cannot mount a small disk: ${(run.stderr || run.error?.message || '').trim()}` };
+}
+
+// Retries on another port when the one picked was taken in the meantime. command: words to
+// start the binary with, before its path.
+async function startServer(binary, scratch, pages, name, options = {}) {
+  const { prepare = () => {}, env = {}, command = [] } = options;
   const dir = join(scratch, name);
   mkdirSync(dir);
   prepare(dir);
@@ -142,7 +160,8 @@ async function startServer(binary, scratch, pages, name, { prepare = () => {}, e
   for (let attempt = 0; attempt < 5; attempt++) {
     const port = await freePort();
     const output = openSync(log, 'w');
-    const child = spawn(binary, [], {
+    const [program, ...args] = [...command, binary];
+    const child = spawn(program, args, {
       cwd: dir,
       env: { ...process.env, ...env, PORT: String(port), NO_COLOR: '1' },
       stdio: ['ignore', output, output],
@@ -189,14 +208,20 @@ async function main() {
   await bundlePages(pages);
   let tokens;
   const found = {};
-  for (const name of kServers) {
-    const options =
-      name === 'guarded'
-        ? { prepare: (dir) => (tokens = mintTokens(dir)), env: { QUILLBOX_AUTH_KEYS: 'keys.json' } }
-        : {};
-    found[name] = await startServer(binary, scratch, pages, name, options);
+  const smallDisk = smallDiskCommand();
+  if (!smallDisk.words && process.env.QUILLBOX_REQUIRE_ALL_TESTS === '1') {
+    fail(`required but cannot run: ${smallDisk.why}`);
   }
-  console.log(`widgets: chromium ${chromium}, ${kServers.map((name) => `${name} ${found[name].url}`).join(', ')}, ` +
+  const serverOptions = {
+    guarded: { prepare: (dir) => (tokens = mintTokens(dir)), env: { QUILLBOX_AUTH_KEYS: 'keys.json' } },
+    small: { prepare: (dir) => mkdirSync(join(dir, 'docs')), command: smallDisk.words },
+  };
+  const running = kServers.filter((name) => name !== 'small' || smallDisk.words);
+  for (const name of running) {
+    found[name] = await startServer(binary, scratch, pages, name, serverOptions[name]);
+  }
+  if (!smallDisk.words) found.small = { why: smallDisk.why };
+  console.log(`widgets: chromium ${chromium}, ${running.map((name) => `${name} ${found[name].url}`).join(', ')}, ` +
               `scratch ${scratch}, ready after ${Date.now() - started} ms`);
 
   const config = { chromium, artifacts, scratch, tokens, ...found };
@@ -223,7 +248,7 @@ async function main() {
   testGroup = null;
   stopChildren();
 
-  for (const name of kServers) copyFileSync(join(scratch, `${name}.log`), join(artifacts, `${name}.log`));
+  for (const name of running) copyFileSync(join(scratch, `${name}.log`), join(artifacts, `${name}.log`));
   console.log(`widgets: ${status === 0 ? 'passed' : 'failed'} after ${((Date.now() - started) / 1000).toFixed(1)} s`);
   if (status !== 0) {
     console.error(`widgets: server logs in ${artifacts}, working folders kept in ${scratch}`);

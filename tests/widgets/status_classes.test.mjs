@@ -2,8 +2,7 @@
 // of every class, those the server writes before any route runs included, and the headers a
 // front end needs: Content-Disposition and Content-Range of a download, WWW-Authenticate of a
 // refusal, Location and Upload-Offset of resumable uploads.
-// Not provoked here: a 507 (it needs a disk with less free space than the largest upload
-// allowed), and the 400 for an unreadable head (a browser sends none).
+// Not provoked here: the 400 for an unreadable head (a browser sends none).
 import assert from 'node:assert/strict';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
@@ -13,7 +12,7 @@ import { e2eConfig, launchBrowser, openPage, requestLog } from '../e2e/support.m
 import { MiB } from './support.mjs';
 
 const config = e2eConfig();
-const { open, guarded, peer, tokens } = config;
+const { open, guarded, peer, small, tokens } = config;
 const kText = 'stored for the status checks\n';
 const kChunkType = 'application/offset+octet-stream';
 
@@ -51,6 +50,8 @@ const probe = (request) =>
   }, request);
 
 const download = `${open.url}/downloadattachment?id=erin&session=classes&filename=note.txt`;
+const tusMetadata = (fields) =>
+  Object.entries(fields).map(([key, value]) => `${key} ${Buffer.from(value).toString('base64')}`).join(',');
 const kCases = [
   ['200 health', { url: `${open.url}/health` }, { status: 200, text: 'ok' }],
   ['200 download with its file name', { url: download, read: ['Content-Disposition'] },
@@ -78,6 +79,12 @@ const kCases = [
   ['431 head over the limit', { url: `${open.url}/health`, headers: { Authorization: `Bearer ${'x'.repeat(5000)}` } },
    { status: 431, text: 'Request Header Fields Too Large' },
    { todo: 'the 431 carries Access-Control-Allow-Origin only when Origin is within the first 4 KiB of the head' }],
+  // small's docs are on a disk of 16 MiB.
+  ['507 upload larger than the free space',
+   { url: `${small.url}/tus/`, method: 'POST',
+     headers: { 'Tus-Resumable': '1.0.0', 'Upload-Length': String(64 * MiB),
+                'Upload-Metadata': tusMetadata({ user: 'erin', session: 'full', filename: 'huge.bin' }) } },
+   { status: 507, text: 'not enough disk space for the upload' }, { skip: small.why }],
   ['500 folder cannot be made',
    { url: `${open.url}/upload`, method: 'POST', form: { fields: { user: 'erin', session: 'blocked' }, fileSize: 10 } },
    { status: 500, text: 'cannot create upload directory' }],
@@ -104,8 +111,7 @@ test('304: the browser revalidates a download and the page reads the kept reply'
 
 test('resumable upload: Location and Upload-Offset are readable', async () => {
   const tus = { 'Tus-Resumable': '1.0.0' };
-  const metadata = ['user erin', 'session classes', 'filename tus.txt']
-    .map((pair) => pair.replace(/ (.*)/, (_, value) => ` ${Buffer.from(value).toString('base64')}`)).join(',');
+  const metadata = tusMetadata({ user: 'erin', session: 'classes', filename: 'tus.txt' });
   const created = await probe({
     url: `${open.url}/tus/`, method: 'POST', headers: { ...tus, 'Upload-Length': '12', 'Upload-Metadata': metadata },
     read: ['Location', 'Upload-Offset', 'Tus-Resumable'],
