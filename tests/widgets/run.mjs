@@ -38,7 +38,7 @@ const kTestFiles = ['widgets.test.mjs', 'tus_resume.test.mjs', 'status_classes.t
 const kPages = ['uppy-xhr', 'uppy-tus', 'tus-client', 'filepond', 'plain'];
 const kServers = ['open', 'guarded', 'peer', 'counted', 'small'];
 const kTimeLimitMs = 240_000; // below the ctest TIMEOUT, so servers are always stopped here
-const kPerTestTimeoutMs = 120_000;
+const kPerTestTimeoutMs = 200_000; // a test file as a whole too
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
