@@ -74,11 +74,10 @@ const kCases = [
   ['413 body over the limit',
    { url: `${open.url}/upload`, method: 'POST', form: { fields: { user: 'erin', session: 'big' }, fileSize: 5 * MiB } },
    { status: 413, text: 'Request Entity Too Large' }],
-  // Chromium sends Authorization before Origin, so with a 5 KB token the server stops reading
-  // the head before it sees an Origin, and writes the 431 without Access-Control-Allow-Origin.
+  // Chromium sends Authorization before Origin, so with a 5 KB token the Origin lies past the
+  // head's limit: the server reads on to the end of the head to find it.
   ['431 head over the limit', { url: `${open.url}/health`, headers: { Authorization: `Bearer ${'x'.repeat(5000)}` } },
-   { status: 431, text: 'Request Header Fields Too Large' },
-   { todo: 'the 431 carries Access-Control-Allow-Origin only when Origin is within the first 4 KiB of the head' }],
+   { status: 431, text: 'Request Header Fields Too Large' }],
   // small's docs are on a disk of 16 MiB.
   ['507 upload larger than the free space',
    { url: `${small.url}/tus/`, method: 'POST',
