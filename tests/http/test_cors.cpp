@@ -176,6 +176,18 @@ INSTANTIATE_TEST_SUITE_P(
                  "GET /health HTTP/1.1\r\nOrigin: https://a.example\r\nX-Long: " +
                      std::string(5000, 'a'),
                  431, "Request Header Fields Too Large", kOriginOnly, true},
+        // Browsers send Origin after the credentials, so it may lie past the limit.
+        WireCase{"HeadOverTheLimitBeforeItsOrigin",
+                 "GET /health HTTP/1.1\r\nAuthorization: Bearer " + std::string(5000, 't') +
+                     "\r\nOrigin: https://a.example",
+                 431, "Request Header Fields Too Large", kOriginOnly, true},
+        WireCase{"HeadOverTheLimitBeforeItsOriginFromTheSameOrigin",
+                 "GET /health HTTP/1.1\r\nAuthorization: Bearer " + std::string(5000, 't') +
+                     "\r\nOrigin: http://test",
+                 431, "Request Header Fields Too Large", kNone, true},
+        WireCase{"HeadOverTheLimitWithoutOrigin",
+                 "GET /health HTTP/1.1\r\nAuthorization: Bearer " + std::string(70000, 't'), 431,
+                 "Request Header Fields Too Large", kNone, true},
         WireCase{"UnreadableHead",
                  "GET /health HTTP/1.1\r\nOrigin: https://a.example\r\nNo colon here", 400,
                  "error when reading request headers: bad field (78 bytes received: "

@@ -394,8 +394,7 @@ void Connection::sendRefusal() {
   ErrorReply refusal = reader().refusal();
   context.response.reset();
   writeErrorReply(context, refusal);
-  // The fields read before the refusal tell whether a page of another origin sent it.
-  letOtherOriginsReadRefusal(context.request.headers, context.response.headers);
+  letOtherOriginsReadRefusal(reader().refusalIsCrossOrigin(), context.response.headers);
   Framing framing;
   framing.close = true;
   framing.headRequest = context.request.method == "HEAD";

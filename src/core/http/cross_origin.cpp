@@ -4,16 +4,19 @@
 
 namespace quillbox::core {
 
-bool isCrossOrigin(const RequestHeaders& headers) {
-  std::string_view origin = headers.value("Origin");
+bool isCrossOrigin(std::string_view origin, std::string_view host) {
   if (origin.empty()) return false;
   std::size_t schemeEnd = origin.find("://");
   if (schemeEnd == std::string_view::npos) return true;
-  return !equalsIgnoreCase(origin.substr(schemeEnd + 3), headers.value("Host"));
+  return !equalsIgnoreCase(origin.substr(schemeEnd + 3), host);
 }
 
-void letOtherOriginsReadRefusal(const RequestHeaders& request, ResponseHeaders& reply) {
-  if (isCrossOrigin(request)) reply.set("Access-Control-Allow-Origin", "*");
+bool isCrossOrigin(const RequestHeaders& headers) {
+  return isCrossOrigin(headers.value("Origin"), headers.value("Host"));
+}
+
+void letOtherOriginsReadRefusal(bool crossOrigin, ResponseHeaders& reply) {
+  if (crossOrigin) reply.set("Access-Control-Allow-Origin", "*");
 }
 
 }  // namespace quillbox::core

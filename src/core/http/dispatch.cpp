@@ -14,7 +14,7 @@ void dispatch(const RouteTable& table, RequestContext& ctx) {
   ctx.request.knownMethod = parseMethod(ctx.request.method);
   if (!ctx.request.knownMethod) {
     writeErrorReply(ctx, ErrorReply{400, "Invalid http method"});
-    letOtherOriginsReadRefusal(ctx.request.headers, ctx.response.headers);
+    letOtherOriginsReadRefusal(isCrossOrigin(ctx.request.headers), ctx.response.headers);
     return;
   }
   ctx.request.routingPath = routingPathOf(ctx.request.path);
