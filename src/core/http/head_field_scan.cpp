@@ -42,7 +42,8 @@ std::size_t HeadFieldScan::feed(std::string_view bytes) {
         if (c == '\n') {
           endValue();
           state_ = State::lineStart;
-        } else if (value_ && value_->size() < kValueLimit && !(value_->empty() && isSpaceOrTab(c))) {
+        } else if (value_ && value_->size() < kValueLimit &&
+                   !(value_->empty() && isSpaceOrTab(c))) {
           value_->push_back(c);
         }
         break;

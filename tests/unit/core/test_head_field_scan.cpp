@@ -20,8 +20,8 @@ struct ScanCase {
 TEST(HeadFieldScan, FindsOriginAndHostInAnyPieces) {
   const std::string longValue(300, 'v');
   const ScanCase cases[] = {
-      {"Plain", "GET / HTTP/1.1\r\nHost: files.example\r\nOrigin: https://a.example\r\n\r\n",
-       true, "https://a.example", "files.example"},
+      {"Plain", "GET / HTTP/1.1\r\nHost: files.example\r\nOrigin: https://a.example\r\n\r\n", true,
+       "https://a.example", "files.example"},
       {"AnyCaseTrimmed", "GET / HTTP/1.1\r\nORIGIN:   null  \r\nhOsT:\tx:1\r\n\r\n", true, "null",
        "x:1"},
       {"FirstOfEach", "GET / HTTP/1.1\r\nOrigin: a\r\nOrigin: b\r\nHost: h1\r\nHost: h2\r\n\r\n",
