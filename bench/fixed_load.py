@@ -4,8 +4,11 @@ for PATH one after another and reading every reply whole. Exits non-zero on a re
 200 or a connection that ends early.
 
   fixed_load.py PORT CONNS REQUESTS PATH
+
+BENCH_ORIGIN, when set, is sent as every request's Origin header: a page of another origin.
 """
 import asyncio
+import os
 import re
 import sys
 
@@ -25,7 +28,9 @@ async def connection(port, requests, request):
 
 async def main():
     port, conns, requests, path = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-    request = b"GET %s HTTP/1.1\r\nHost: bench\r\n\r\n" % path.encode()
+    origin = os.environ.get("BENCH_ORIGIN")
+    fields = b"Origin: %s\r\n" % origin.encode() if origin else b""
+    request = b"GET %s HTTP/1.1\r\nHost: bench\r\n%s\r\n" % (path.encode(), fields)
     await asyncio.gather(*(connection(port, requests, request) for _ in range(conns)))
 
 

@@ -385,6 +385,50 @@ def sweepSparesYoungStaged(ports, docs):
     return True, "the young one kept, the two-hour-old one removed"
 
 
+def healthBesideSlowReads(ports):
+    """Downloads through one instance wait on slow reads of the shared volume (the script slows
+    them first): the same instance still answers /health at once, as the reads run beside its
+    event loops. Two downloads per processor, so every loop has some."""
+    count = 2 * (os.cpu_count() or 2)
+    names = [f"slow-{i}.bin" for i in range(count)]
+    known = {f"slow{i}" for i in range(count)}
+    writer = Client(ports[0])
+    for i, name in enumerate(names):
+        # The volume takes its new settings in the background: until then a write may fail.
+        deadline = time.monotonic() + 30
+        while upload(writer, name, makeVersion(f"slow{i}", 512 * 1024))[0] != 200:
+            if time.monotonic() > deadline:
+                return False, f"the upload of {name} failed"
+            time.sleep(0.5)
+    finished = []
+
+    def download(name):
+        status, _, body = Client(ports[1]).request("GET", downloadTarget(name))
+        finished.append((time.monotonic(), status, isWholeVersion(body, known)))
+
+    threads = [threading.Thread(target=download, args=(name,)) for name in names]
+    started = time.monotonic()
+    for thread in threads:
+        thread.start()
+    time.sleep(0.3)  # every download is in its read by now
+    asked = time.monotonic()
+    status, _, body = Client(ports[1]).request("GET", "/health")
+    answered = time.monotonic()
+    for thread in threads:
+        thread.join()
+    if status != 200 or body != b"ok":
+        return False, f"/health answered {status} {body!r}"
+    if any(s != 200 or not whole for _, s, whole in finished):
+        return False, "a download failed or was not one whole version"
+    first = min(at for at, _, _ in finished) - started
+    last = max(at for at, _, _ in finished) - started
+    if first < 0.5:
+        return False, f"the reads were not slow (the first download took {first:.2f} s)"
+    if answered - started >= first:
+        return False, f"/health waited {answered - asked:.2f} s, until a download's read was done"
+    return True, f"/health in {(answered - asked) * 1000:.0f} ms beside {count} downloads of {first:.1f}-{last:.1f} s"
+
+
 CASES = {
     "racing-uploads": lambda o: racingUploads(o.ports),
     "deletion-seen-across": lambda o: deletionSeenAcross(o.ports),
@@ -395,7 +439,10 @@ CASES = {
     "replacements-large": lambda o: raceReplacements(o.ports, max(5, o.seconds // 3), name="large.bin",
                                                      writers=2, readers=4,
                                                      sizes=(5 * 1024 * 1024, 6 * 1024 * 1024), large=True),
+    "health-beside-slow-reads": lambda o: healthBesideSlowReads(o.ports),
 }
+# Cases that need the volume's reads slowed first; run only when named.
+SLOW_READ_CASES = {"health-beside-slow-reads"}
 
 
 def main():
@@ -409,7 +456,7 @@ def main():
     options = parser.parse_args()
     options.ports = (options.port_a, options.port_b)
     options.docs = (options.docs_a, options.docs_b)
-    names = [n for n in options.only.split(",") if n] or list(CASES)
+    names = [n for n in options.only.split(",") if n] or [n for n in CASES if n not in SLOW_READ_CASES]
     passed = failed = 0
     for name in names:
         started = time.monotonic()

@@ -92,8 +92,35 @@ export function createApi(base = '', tokenOf = () => '') {
     return parseReply(response.status, await response.text());
   }
 
+  // Asked once per page; see hasPropertyListing.
+  let propertyListing = null;
+  async function probePropertyListing() {
+    let response;
+    try {
+      response = await fetch(base + '/loadattachmentslist', {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', ...authorization() },
+        body: '{}',
+      });
+    } catch {
+      propertyListing = null; // asked again next time
+      return true; // the listings themselves then say that the server cannot be reached
+    }
+    const type = response.headers.get('Content-Type') ?? '';
+    return !(response.ok && /^text\/html\b/i.test(type));
+  }
+
   return {
     base,
+
+    // -> boolean: whether the server has property folders and their listing. A server without
+    // them (the Windows program) has no route for POST /loadattachmentslist and answers it with
+    // the entry page. The question names no folder, so a server that has the route refuses it
+    // (a missing field, or a token check) without reading any folder.
+    hasPropertyListing() {
+      propertyListing ??= probePropertyListing();
+      return propertyListing;
+    },
 
     // -> string[]: the file names of one folder.
     listFolder: ({ user, session, prop }) =>

@@ -24,11 +24,20 @@ const api = createApi(
 const inputs = { user: byId('user'), session: byId('session'), prop: byId('prop') };
 const message = byId('message');
 
+// A server without property folders (the Windows program) gets no property field and no
+// property-folders card; until its answer is in, the page shows both.
+let hasProps = true;
+async function learnPropertyLevel() {
+  hasProps = await api.hasPropertyListing();
+  byId('prop-field').hidden = !hasProps;
+  byId('prop-card').hidden = !hasProps;
+}
+
 function currentFolder() {
   return {
     user: inputs.user.value.trim(),
     session: inputs.session.value.trim(),
-    prop: inputs.prop.value.trim(),
+    prop: hasProps ? inputs.prop.value.trim() : '',
   };
 }
 
@@ -150,6 +159,8 @@ let latestRefresh = 0;
 
 async function refresh() {
   const ticket = ++latestRefresh;
+  await learnPropertyLevel();
+  if (ticket !== latestRefresh) return;
   const folder = currentFolder();
   if (!folder.user || !folder.session) {
     renderFolder(null);
@@ -157,7 +168,10 @@ async function refresh() {
     return;
   }
   try {
-    const [names, props] = await Promise.all([api.listFolder(folder), api.listByProperty(folder)]);
+    const [names, props] = await Promise.all([
+      api.listFolder(folder),
+      hasProps ? api.listByProperty(folder) : {},
+    ]);
     if (ticket !== latestRefresh) return;
     renderFolder(folder, names);
     renderProps(folder, props);

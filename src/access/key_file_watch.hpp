@@ -6,6 +6,7 @@
 #include <string>
 
 #include "access/access_control.hpp"
+#include "core/metrics/metrics_shard.hpp"
 
 namespace quillbox::access {
 
@@ -18,8 +19,13 @@ inline constexpr std::chrono::milliseconds kKeyFilePollInterval{2000};
 // is reported too. Polled from one background timer only.
 class KeyFileWatch {
  public:
-  KeyFileWatch(std::string path, std::string content, std::shared_ptr<AccessControl> control)
-      : path_(std::move(path)), lastContent_(std::move(content)), control_(std::move(control)) {}
+  // Reloads are counted into metrics, when given.
+  KeyFileWatch(std::string path, std::string content, std::shared_ptr<AccessControl> control,
+               core::MetricsShard* metrics = nullptr)
+      : path_(std::move(path)),
+        lastContent_(std::move(content)),
+        control_(std::move(control)),
+        metrics_(metrics) {}
 
   void poll();
 
@@ -27,6 +33,7 @@ class KeyFileWatch {
   std::string path_;
   std::optional<std::string> lastContent_;  // nullopt: the last read failed
   std::shared_ptr<AccessControl> control_;
+  core::MetricsShard* metrics_;
 };
 
 }  // namespace quillbox::access

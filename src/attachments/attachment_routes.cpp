@@ -45,6 +45,8 @@ void addDownloadRoute(core::RouteTable& table, std::shared_ptr<const hosting::Me
     core::writeStderrLine(
         "docs is on a network or FUSE file system: downloads of files up to 4 MiB are read whole "
         "before they are sent");
+    // Reading a file whole there takes as long as the network does: not on an event loop.
+    table.runOnFilePool("/downloadattachment");
   }
   table.add({core::Method::Get, core::Method::Head, core::Method::Post}, "/downloadattachment",
             core::MatchKind::exact,

@@ -5,6 +5,7 @@
 #include "attachments/request_fields.hpp"
 #include "attachments/sanitize.hpp"
 #include "core/http/json_reply.hpp"
+#include "core/metrics/request_metrics.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
@@ -23,7 +24,10 @@ core::Result handleDeleteAttachment(core::RequestContext& ctx, const Durability&
 
   bool deleted = false;
   switch (platform::removeEntry(path)) {
-    case platform::FsError::none: deleted = true; break;
+    case platform::FsError::none:
+      deleted = true;
+      core::countEvent(ctx, core::MetricEvent::attachmentsDeleted);
+      break;
     case platform::FsError::notFound: break;  // already gone: nothing to report but that
     case platform::FsError::other: return core::ErrorReply{500, "cannot delete attachment"};
   }

@@ -9,6 +9,7 @@
 #include "attachments/form_value.hpp"
 #include "attachments/request_fields.hpp"
 #include "attachments/sanitize.hpp"
+#include "core/metrics/request_metrics.hpp"
 #include "core/text/http_date.hpp"
 #include "hosting/byte_range.hpp"
 #include "hosting/open_file_cache.hpp"
@@ -152,6 +153,10 @@ core::Result handleDownloadAttachment(core::RequestContext& ctx,
     }
   }
   ctx.response.status = replyStatus;
+  core::countEvent(ctx, core::MetricEvent::attachmentsDownloaded);
+  if (request.knownMethod != core::Method::Head) {
+    core::countEvent(ctx, core::MetricEvent::attachmentBytesDownloaded, length);
+  }
   ctx.response.file = std::move(slice);
   ctx.response.body.clear();
   return {};

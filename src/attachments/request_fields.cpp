@@ -22,33 +22,34 @@ std::string resolve(core::RequestContext& ctx, std::string_view bodyValue, std::
   return value;
 }
 
+// The three records share their members' names and rules; each fills the members it has.
+template <typename Record>
+Record resolveRecord(core::RequestContext& ctx) {
+  AttachmentRef body = decodeBody(ctx);
+  Record record;
+  record.ID = resolve(ctx, body.ID, "id", safePathToken);
+  record.Session = resolve(ctx, body.Session, "session", safePathToken);
+  if constexpr (requires { record.Prop; } && platform::kHasPropLevel) {
+    record.Prop = resolve(ctx, body.Prop, "prop", safePathToken);
+  }
+  if constexpr (requires { record.Filename; }) {
+    record.Filename = resolve(ctx, body.Filename, "filename", safeFilename);
+  }
+  return record;
+}
+
 }  // namespace
 
 SessionQuery resolveSessionQuery(core::RequestContext& ctx) {
-  AttachmentRef body = decodeBody(ctx);
-  SessionQuery q;
-  q.ID = resolve(ctx, body.ID, "id", safePathToken);
-  q.Session = resolve(ctx, body.Session, "session", safePathToken);
-  return q;
+  return resolveRecord<SessionQuery>(ctx);
 }
 
 AttachmentQuery resolveAttachmentQuery(core::RequestContext& ctx) {
-  AttachmentRef body = decodeBody(ctx);
-  AttachmentQuery q;
-  q.ID = resolve(ctx, body.ID, "id", safePathToken);
-  q.Session = resolve(ctx, body.Session, "session", safePathToken);
-  if constexpr (platform::kHasPropLevel) q.Prop = resolve(ctx, body.Prop, "prop", safePathToken);
-  return q;
+  return resolveRecord<AttachmentQuery>(ctx);
 }
 
 AttachmentRef resolveAttachmentRef(core::RequestContext& ctx) {
-  AttachmentRef body = decodeBody(ctx);
-  AttachmentRef r;
-  r.ID = resolve(ctx, body.ID, "id", safePathToken);
-  r.Session = resolve(ctx, body.Session, "session", safePathToken);
-  if constexpr (platform::kHasPropLevel) r.Prop = resolve(ctx, body.Prop, "prop", safePathToken);
-  r.Filename = resolve(ctx, body.Filename, "filename", safeFilename);
-  return r;
+  return resolveRecord<AttachmentRef>(ctx);
 }
 
 }  // namespace quillbox::attachments

@@ -6,18 +6,23 @@
 
 #include "attachments/resumable/expiry_sweep.hpp"
 #include "attachments/sanitize.hpp"
+#include "core/metrics/metrics_shard.hpp"
 #include "platform/paths.hpp"
 #include "platform/staged_name.hpp"
 
 namespace quillbox::attachments {
 namespace {
 
-using FolderStep = void (*)(const SweptFolder&);
+// What a step removed, in resumable uploads (0 for the other kinds).
+using FolderStep = std::size_t (*)(const SweptFolder&);
 
 // Every kind of stale file that can be left in an attachment folder has its step here.
 constexpr FolderStep kFolderSteps[] = {
-    removeStaleStagedUploads,
-    [](const SweptFolder& folder) { (void)resumable::removeExpiredUploadsIn(folder); },
+    [](const SweptFolder& folder) -> std::size_t {
+      removeStaleStagedUploads(folder);
+      return 0;
+    },
+    resumable::removeExpiredUploadsIn,
 };
 
 bool isOlderThanStaleAge(const std::string& path, std::time_t now) {
@@ -88,20 +93,22 @@ void forEachAttachmentFolder(const std::string& root,
   }
 }
 
-void sweepStaleFiles(const std::string& root, std::time_t now) {
+void sweepStaleFiles(const std::string& root, std::time_t now, core::MetricsShard* metrics) {
   removeOldStagingFolder(root, now);
+  std::size_t expired = 0;
   forEachAttachmentFolder(
       root,
-      [](const SweptFolder& folder) {
+      [&expired](const SweptFolder& folder) {
         for (FolderStep step : kFolderSteps)
-          step(folder);
+          expired += step(folder);
       },
       now);
+  if (metrics && expired) metrics->count(core::MetricEvent::resumableExpired, expired);
 }
 
-void sweepStoreForever(const std::string& root) {
+void sweepStoreForever(const std::string& root, core::MetricsShard* metrics) {
   for (;;) {
-    sweepStaleFiles(root, std::time(nullptr));
+    sweepStaleFiles(root, std::time(nullptr), metrics);
     std::this_thread::sleep_for(kSweepInterval);
   }
 }

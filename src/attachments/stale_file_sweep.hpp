@@ -8,6 +8,10 @@
 
 #include "platform/fs.hpp"
 
+namespace quillbox::core {
+class MetricsShard;
+}
+
 namespace quillbox::attachments {
 
 // Working files younger than this may belong to another instance sharing the store.
@@ -30,7 +34,9 @@ void forEachAttachmentFolder(const std::string& root,
 // crashed processes left behind, and resumable uploads that expired: every step of the pass
 // looks at every attachment folder, each step taking one kind of stale file. Whatever cannot be
 // removed now is left for the next pass.
-void sweepStaleFiles(const std::string& root, std::time_t now);
+// The resumable uploads it removes are counted into metrics, when given.
+void sweepStaleFiles(const std::string& root, std::time_t now,
+                     core::MetricsShard* metrics = nullptr);
 
 // How often the background pass runs; the ages it looks for are counted in hours.
 inline constexpr std::chrono::minutes kSweepInterval{10};
@@ -38,7 +44,7 @@ inline constexpr std::chrono::minutes kSweepInterval{10};
 // The background pass: sweepStaleFiles over root, then again every kSweepInterval, for the life
 // of the process. Meant for a low-priority thread started once the listener is open, since a
 // pass takes as long as the store is large.
-[[noreturn]] void sweepStoreForever(const std::string& root);
+[[noreturn]] void sweepStoreForever(const std::string& root, core::MetricsShard* metrics = nullptr);
 
 // The steps, one per kind of stale file.
 

@@ -8,6 +8,7 @@
 #include "attachments/sanitize.hpp"
 #include "attachments/upload_form.hpp"
 #include "core/http/json_reply.hpp"
+#include "core/metrics/store_failure.hpp"
 #include "platform/fs.hpp"
 #include "platform/paths.hpp"
 
@@ -34,6 +35,7 @@ core::Result handleUpload(core::RequestContext& ctx, const Durability& durabilit
 
   const std::string folder = attachmentFolder(user, session, prop);
   if (durability.createFolders(folder) != platform::FsError::none) {
+    core::countStoreFailure(ctx);
     return core::ErrorReply{500, "cannot create upload directory"};
   }
 
@@ -44,12 +46,16 @@ core::Result handleUpload(core::RequestContext& ctx, const Durability& durabilit
     std::string name = safeFilename(part->filename);
     if (name.empty()) return core::ErrorReply{400, "invalid filename"};
     if (writeFileAtomically(folder, name, part->content, durability) != platform::FsError::none) {
+      core::countStoreFailure(ctx);
       return core::ErrorReply{500, "cannot save file " + name};
     }
+    core::countEvent(ctx, core::MetricEvent::attachmentsStored);
+    core::countEvent(ctx, core::MetricEvent::attachmentBytesStored, part->content.size());
     stored.push_back(std::move(name));
   }
   // One flush for all the names, shared with concurrent uploads into the folder.
   if (durability.flushFolder(folder) != platform::FsError::none) {
+    core::countStoreFailure(ctx);
     return core::ErrorReply{500, "cannot flush the upload directory to disk"};
   }
 

@@ -20,14 +20,16 @@ void addStaticRoute(core::RouteTable& table, core::PeriodicTasks& tasks) {
   std::string error;
   auto site = std::make_shared<const StaticSite>(staticRootIn(platform::currentDirectory(error)),
                                                  siteMediaTypes(), tasks);
-  table.use({core::Method::Get, core::Method::Head}, "/",
-            [site](core::RequestContext& ctx) { return serveStatic(ctx, *site); });
+  table.use(
+      {core::Method::Get, core::Method::Head}, "/",
+      [site](core::RequestContext& ctx) { return serveStatic(ctx, *site); }, "static");
 }
 
 void addEntryPageFallback(core::RouteTable& table, core::PeriodicTasks& tasks) {
   auto page = std::make_shared<const EntryPage>(siteMediaTypes(), tasks);
-  table.use(core::MethodSet::all(), "/",
-            [page](core::RequestContext& ctx) { return serveEntryPage(ctx, *page); });
+  table.use(
+      core::MethodSet::all(), "/",
+      [page](core::RequestContext& ctx) { return serveEntryPage(ctx, *page); }, "entry_page");
 }
 
 }  // namespace quillbox::hosting

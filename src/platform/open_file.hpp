@@ -44,7 +44,10 @@ class OpenFile {
   // Reads up to count bytes from offset without moving any shared file position, so replies
   // that send the same handle concurrently are not disturbed. Returns the number of bytes
   // read: fewer at the end of the file, 0 on failure.
-  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t count) const;
+  std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t count) const {
+    FsError ignored = FsError::none;
+    return readAt(offset, buffer, count, ignored);
+  }
   // The same, telling why fewer bytes came: none at the end of the file, notFound when the file
   // went away under the handle (replaced or removed through another client of a network file
   // system), other for any other failure.

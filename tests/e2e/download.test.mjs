@@ -2,10 +2,16 @@
 // origin: the file links give back the uploaded bytes, an uploaded HTML file
 // is saved instead of shown, and images preview inline.
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
 import { after, before, test } from 'node:test';
 
-import { e2eConfig, eventually, launchBrowser, listedNames, openPage } from './support.mjs';
+import {
+  e2eConfig,
+  eventually,
+  launchBrowser,
+  listedNames,
+  openPage,
+  savedFromLink,
+} from './support.mjs';
 
 const config = e2eConfig();
 const { primary, peer } = config;
@@ -32,16 +38,6 @@ before(async () => {
 });
 after(() => browser?.close());
 
-// Clicks the file's link and returns what the browser saved.
-async function followLink(page, name) {
-  const [download] = await Promise.all([
-    page.waitForEvent('download'),
-    page.click(`#folder-files a.name >> text="${name}"`),
-  ]);
-  assert.equal(download.suggestedFilename(), name);
-  return readFileSync(await download.path());
-}
-
 async function roundTrip(pageUrl, session) {
   const page = await openPage(browser);
   await page.goto(pageUrl);
@@ -53,14 +49,14 @@ async function roundTrip(pageUrl, session) {
   const before = page.url();
   const pages = browser.pages().length;
 
-  assert.deepEqual(await followLink(page, 'bytes.bin'), kBinary);
-  const html = await followLink(page, 'page.html');
+  assert.deepEqual(await savedFromLink(page, 'bytes.bin'), kBinary);
+  const html = await savedFromLink(page, 'page.html');
   assert.deepEqual(html, kHtml);
   // Saved, not shown: the page stayed where it was and no script of the file ran.
   assert.equal(page.url(), before);
   assert.equal(browser.pages().length, pages);
   assert.equal(await page.evaluate(() => localStorage.getItem('ran')), null);
-  assert.deepEqual(await followLink(page, 'dot.png'), kPng);
+  assert.deepEqual(await savedFromLink(page, 'dot.png'), kPng);
 
   await page.click('role=button[name="Preview dot.png"]');
   await eventually(

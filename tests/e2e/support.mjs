@@ -82,3 +82,14 @@ export const fileToUpload = (name, text) => ({
   mimeType: 'application/octet-stream',
   buffer: Buffer.from(text),
 });
+
+// Clicks a stored file's link in the folder's list and returns what the browser saved under the
+// same name.
+export async function savedFromLink(page, name) {
+  const [download] = await Promise.all([
+    page.waitForEvent('download'),
+    page.click(`#folder-files a.name >> text="${name}"`),
+  ]);
+  assert.equal(download.suggestedFilename(), name);
+  return readFileSync(await download.path());
+}

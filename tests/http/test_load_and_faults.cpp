@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/attachment_requests.hpp"
 #include "support/process_stats.hpp"
 #include "support/raw_http.hpp"
 #include "support/required_tests.hpp"
@@ -46,7 +47,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 const std::string kHealth = "GET /health HTTP/1.1\r\n\r\n";
-const std::string kBoundary = "load-4b1f";
 
 // Memory a small load may leave resident once it is over: the allocator keeps some of what it
 // was given. After a big load it keeps more, so there the test repeats the load and requires the
@@ -54,30 +54,21 @@ const std::string kBoundary = "load-4b1f";
 constexpr std::size_t kRetainedBoundKiB = 64 * 1024;
 constexpr std::size_t kRoundGrowthBoundKiB = 16 * 1024;
 
-std::string post(const std::string& target, const std::string& contentType,
-                 const std::string& body) {
-  std::string request = "POST " + target + " HTTP/1.1\r\nHost: load\r\n";
-  if (!contentType.empty()) request += "Content-Type: " + contentType + "\r\n";
-  return request + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+bool residentBoundsHold() {
+  return !kAddressSanitizer && !targetIsThreadSanitized();
 }
 
 std::string uploadOf(const std::string& user, const std::string& prop,
                      const std::vector<std::pair<std::string, std::string>>& files) {
-  auto part = [](const std::string& disposition, const std::string& content) {
-    return "--" + kBoundary + "\r\nContent-Disposition: form-data; " + disposition + "\r\n\r\n" +
-           content + "\r\n";
-  };
-  std::string body = part("name=\"user\"", user) + part("name=\"session\"", "s1");
-  if (!prop.empty()) body += part("name=\"prop\"", prop);
+  std::vector<UploadFile> uploads;
   for (const auto& [name, content] : files)
-    body += part("name=\"documents\"; filename=\"" + name + "\"", content);
-  body += "--" + kBoundary + "--\r\n";
-  return post("/upload", "multipart/form-data; boundary=" + kBoundary, body);
+    uploads.push_back({name, content});
+  return uploadRequest(user, "s1", prop, uploads);
 }
 
 std::string deletionOf(const std::string& user, const std::string& prop, const std::string& name) {
-  return post("/deleteattachment?id=" + user + "&session=s1&prop=" + prop + "&filename=" + name, "",
-              "");
+  return postRequest(
+      "/deleteattachment?id=" + user + "&session=s1&prop=" + prop + "&filename=" + name, "", "");
 }
 
 // Content that tells what it is: "<tag:size>" repeated up to size bytes, so that a file on disk
@@ -167,8 +158,9 @@ class LoadedServer : public ::testing::Test {
     EXPECT_LE(now, baselineDescriptors_)
         << load << ": " << now << " descriptors held, " << baselineDescriptors_ << " before";
     std::size_t resident = residentKiB(server_->pid());
-    // Under AddressSanitizer freed memory waits in its quarantine, so only the figures count.
-    if (!kAddressSanitizer) {
+    // Under AddressSanitizer freed memory waits in its quarantine, and a ThreadSanitizer build
+    // holds its shadow of it, so only the figures count.
+    if (residentBoundsHold()) {
       EXPECT_LT(resident, baselineResidentKiB_ + retainedKiB)
           << load << ": " << resident / 1024 << " MiB resident, " << baselineResidentKiB_ / 1024
           << " MiB before";
@@ -235,7 +227,7 @@ TEST_F(LoadedServer, TenThousandIdleConnectionsAreHeldWhileOthersAreServed) {
         std::to_string(count) + " idle connections, round " + std::to_string(round + 1),
         kRetainedBoundKiB + count * 12);
     if (round == 0) firstRound = resident;
-    if (round == 1 && !kAddressSanitizer) {
+    if (round == 1 && residentBoundsHold()) {
       EXPECT_LT(resident, firstRound + kRoundGrowthBoundKiB) << "the rounds grow";
     }
   }
@@ -315,7 +307,7 @@ TEST_F(LoadedServer, ClientsThatVanishMidRequestOrMidResponseLeaveNothingBehind)
   start();
 
   const std::string bigUpload = uploadOf("gone", "", {{"gone.bin", std::string(2 << 20, 'g')}});
-  const std::string listing = post("/loadattachments?id=wide&session=s1", "", "");
+  const std::string listing = postRequest("/loadattachments?id=wide&session=s1", "", "");
   auto storm = [&] {
     for (int i = 0; i < 200; ++i) {
       RawConnection c(port());
@@ -369,8 +361,9 @@ TEST_F(LoadedServer, ManyClientsRacingOnTheSameNamesNeverShowAPartFile) {
   const bool windows = targetIsWindows();
   const std::vector<std::string> props =
       windows ? std::vector<std::string>{""} : std::vector<std::string>{"", "p1"};
-  const std::string listing = windows ? post("/loadattachments?id=racer&session=s1", "", "")
-                                      : post("/loadattachmentslist?id=racer&session=s1", "", "");
+  const std::string listing = windows
+                                  ? postRequest("/loadattachments?id=racer&session=s1", "", "")
+                                  : postRequest("/loadattachmentslist?id=racer&session=s1", "", "");
 
   std::atomic<bool> running = true;
   std::atomic<int> torn = 0;
@@ -517,7 +510,8 @@ TEST_F(LoadedServer, KilledMidUploadItRestartsWithWholeFilesAndSweepsOldStagedOn
       ++files;
     }
     // The listing shows exactly the final names: no staged file ever appears in it.
-    HttpResponse r = exchange(port(), post("/loadattachments?id=" + user + "&session=s1", "", ""));
+    HttpResponse r =
+        exchange(port(), postRequest("/loadattachments?id=" + user + "&session=s1", "", ""));
     ASSERT_EQ(r.status, 200);
     std::set<std::string> listed;
     const boost::json::value reply = boost::json::parse(r.body);

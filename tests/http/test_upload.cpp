@@ -31,35 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-const std::string kBoundary = "qbx-5fa1e0c2";
 const std::string& kText = kPlainText;
-
-// One part of a multipart body: its Content-Disposition parameters and its bytes.
-struct Part {
-  std::string params;
-  std::string content;
-};
-
-Part field(const std::string& name, const std::string& value) {
-  return {"name=\"" + name + "\"", value};
-}
-Part document(const std::string& filename, const std::string& content,
-              const std::string& name = "documents") {
-  return {"name=\"" + name + "\"; filename=\"" + filename + "\"", content};
-}
-
-std::string multipartBody(const std::vector<Part>& parts) {
-  std::string body;
-  for (const Part& part : parts) {
-    body += "--" + kBoundary + "\r\nContent-Disposition: form-data; " + part.params + "\r\n";
-    body += "Content-Type: application/octet-stream\r\n\r\n" + part.content + "\r\n";
-  }
-  return body + "--" + kBoundary + "--\r\n";
-}
-
-std::string uploadRequest(const std::vector<Part>& parts, const std::string& target = "/upload") {
-  return postRequest(target, "multipart/form-data; boundary=" + kBoundary, multipartBody(parts));
-}
 
 std::string filesReply(const std::vector<std::string>& names) {
   std::string reply = "{\"files\":[";
@@ -131,9 +103,9 @@ TEST_P(UploadErrors, AnswerTheFirstFailingCondition) {
   EXPECT_EQ(created, c.created);
 }
 
-const std::vector<Part> kAliceS1 = {field("user", "alice"), field("session", "s1")};
+const std::vector<FormPart> kAliceS1 = {formField("user", "alice"), formField("session", "s1")};
 
-std::vector<Part> withAliceS1(std::vector<Part> parts) {
+std::vector<FormPart> withAliceS1(std::vector<FormPart> parts) {
   parts.insert(parts.begin(), kAliceS1.begin(), kAliceS1.end());
   return parts;
 }
@@ -158,83 +130,84 @@ INSTANTIATE_TEST_SUITE_P(
                   {}},
         ErrorCase{"a deflate-encoded form",
                   nullptr,
-                  postRequest("/upload", "multipart/form-data; boundary=" + kBoundary,
-                              zlibOf(multipartBody(withAliceS1({document("a.txt", "a")}))),
+                  postRequest("/upload", uploadContentType(),
+                              zlibOf(multipartBody(withAliceS1({formDocument("a.txt", "a")}))),
                               "Content-Encoding: deflate\r\n"),
                   400,
                   "invalid multipart form",
                   {}},
         ErrorCase{"a form without any known field",
                   nullptr,
-                  uploadRequest({field("other", "x")}),
+                  formRequest({formField("other", "x")}),
                   400,
                   "missing form field: user",
                   {}},
         ErrorCase{"a user that sanitises to nothing, and no session",
                   nullptr,
-                  uploadRequest({field("user", "../"), document("a.txt", "a")}),
+                  formRequest({formField("user", "../"), formDocument("a.txt", "a")}),
                   400,
                   "missing form field: user",
                   {}},
         ErrorCase{"no session",
                   nullptr,
-                  uploadRequest({field("user", "alice"), document("a.txt", "a")}),
+                  formRequest({formField("user", "alice"), formDocument("a.txt", "a")}),
                   400,
                   "missing form field: session",
                   {}},
         ErrorCase{"a session that sanitises to nothing",
                   nullptr,
-                  uploadRequest({field("user", "alice"), field("session", "..."),
-                                 document("a.txt", "a")}),
+                  formRequest({formField("user", "alice"), formField("session", "..."),
+                               formDocument("a.txt", "a")}),
                   400,
                   "missing form field: session",
                   {}},
         ErrorCase{"documents as a plain field",
                   nullptr,
-                  uploadRequest(withAliceS1({field("documents", "just text")})),
+                  formRequest(withAliceS1({formField("documents", "just text")})),
                   400,
                   "missing files: documents",
                   {}},
         ErrorCase{"documents with an empty filename",
                   nullptr,
-                  uploadRequest(withAliceS1({document("", "x")})),
+                  formRequest(withAliceS1({formDocument("", "x")})),
                   400,
                   "missing files: documents",
                   {}},
         ErrorCase{"files under another name",
                   nullptr,
-                  uploadRequest(withAliceS1({document("a.txt", "a", "document")})),
+                  formRequest(withAliceS1({formDocument("a.txt", "a", "document")})),
                   400,
                   "missing files: documents",
                   {}},
         // The folder is made before any name is looked at.
         ErrorCase{"docs is a file",
                   [](const TempDir& dir) { dir.write("docs", "not a folder"); },
-                  uploadRequest(withAliceS1({document("..", "a")})),
+                  formRequest(withAliceS1({formDocument("..", "a")})),
                   500,
                   "cannot create upload directory",
                   {}},
         ErrorCase{"the user level is a file",
                   [](const TempDir& dir) { dir.write("docs/alice", "not a folder"); },
-                  uploadRequest(withAliceS1({document("a.txt", "a")})),
+                  formRequest(withAliceS1({formDocument("a.txt", "a")})),
                   500,
                   "cannot create upload directory",
                   {}},
-        ErrorCase{"a name of two dots", nullptr, uploadRequest(withAliceS1({document("..", "a")})),
-                  400, "invalid filename", kSessionFolders},
+        ErrorCase{"a name of two dots", nullptr,
+                  formRequest(withAliceS1({formDocument("..", "a")})), 400, "invalid filename",
+                  kSessionFolders},
         ErrorCase{"a name whose base name is a blank", nullptr,
-                  uploadRequest(withAliceS1({document("report.pdf/ ", "a")})), 400,
+                  formRequest(withAliceS1({formDocument("report.pdf/ ", "a")})), 400,
                   "invalid filename", kSessionFolders},
         ErrorCase{"a name of an existing sub-folder",
                   [](const TempDir& dir) { dir.write("docs/alice/s1/p1/inner.txt", "inner"); },
-                  uploadRequest(withAliceS1({document("p1", "a")})),
+                  formRequest(withAliceS1({formDocument("p1", "a")})),
                   500,
                   "cannot save file p1",
                   {}},
         // The system would read the name only up to the NUL.
         ErrorCase{"a name with a NUL byte", nullptr,
-                  uploadRequest(withAliceS1({Part{"name=\"documents\"; filename*=UTF-8''a%00b.txt",
-                                                  "new"}})),
+                  formRequest(withAliceS1({FormPart{
+                      "name=\"documents\"; filename*=UTF-8''a%00b.txt", "new", ""}})),
                   500, "cannot save file a\0b.txt"s, kSessionFolders}),
     [](const ::testing::TestParamInfo<ErrorCase>& info) {
       std::string name;
@@ -245,17 +218,19 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UploadServer, ANulByteInANameNeverReachesAShorterName) {
   dir_.write("docs/alice/s1/a", "must stay");
-  send(uploadRequest(withAliceS1({Part{"name=\"documents\"; filename*=UTF-8''a%00b.txt", "x"}})));
+  send(formRequest(
+      withAliceS1({FormPart{"name=\"documents\"; filename*=UTF-8''a%00b.txt", "x", ""}})));
   EXPECT_EQ(dir_.read("docs/alice/s1/a"), "must stay");
 }
 
 // --- stored files --------------------------------------------------------------------------
 
 TEST_F(UploadServer, StoresEveryDocumentInBodyOrderWithItsExactBytes) {
-  const std::string binary = "\x00\x01\r\n--" + kBoundary + "x\r\n\xFF"s;
-  HttpResponse response = send(uploadRequest({field("user", "alice"), document("b.txt", binary),
-                                              document("ignored.txt", "other part", "attachments"),
-                                              field("session", "s1"), document("a.txt", "alpha")}));
+  const std::string binary = "\x00\x01\r\n--" + formBoundary() + "x\r\n\xFF"s;
+  HttpResponse response =
+      send(formRequest({formField("user", "alice"), formDocument("b.txt", binary),
+                        formDocument("ignored.txt", "other part", "attachments"),
+                        formField("session", "s1"), formDocument("a.txt", "alpha")}));
   expectJson(response, filesReply({"b.txt", "a.txt"}));
   EXPECT_EQ(dir_.read("docs/alice/s1/b.txt"), binary);
   EXPECT_EQ(dir_.read("docs/alice/s1/a.txt"), "alpha");
@@ -274,8 +249,8 @@ TEST_F(UploadServer, LargeBodiesInARowOnOneConnectionAreStoredExactly) {
   for (std::size_t size : sizes) {
     std::string content(size, fill);
     content.front() = content.back() = '#';
-    connection.send(uploadRequest(
-        {field("user", "alice"), field("session", "s1"), document("big.bin", content)}));
+    connection.send(formRequest({formField("user", "alice"), formField("session", "s1"),
+                                 formDocument("big.bin", content)}));
     expectJson(connection.readResponse(), filesReply({"big.bin"}));
     EXPECT_EQ(dir_.read("docs/alice/s1/big.bin"), content) << size << " bytes";
     ++fill;
@@ -285,34 +260,38 @@ TEST_F(UploadServer, LargeBodiesInARowOnOneConnectionAreStoredExactly) {
 TEST_F(UploadServer, FolderLevelsComeFromSanitisedFormValues) {
   struct Case {
     std::string target;
-    std::vector<Part> fields;
+    std::vector<FormPart> fields;
     std::string folder;
   };
   const std::vector<Case> cases = {
-      {"/upload", {field("user", "u1"), field("session", "s1")}, "docs/u1/s1"},
+      {"/upload", {formField("user", "u1"), formField("session", "s1")}, "docs/u1/s1"},
       {"/upload",
-       {field("user", "u2"), field("session", "s1"), field("prop", "...")},
+       {formField("user", "u2"), formField("session", "s1"), formField("prop", "...")},
        "docs/u2/s1"},
-      {"/upload", {field("user", "u3"), field("session", "s1"), field("prop", "")}, "docs/u3/s1"},
       {"/upload",
-       {field("user", "u4"), field("session", "s1"), field("prop", "../x")},
+       {formField("user", "u3"), formField("session", "s1"), formField("prop", "")},
+       "docs/u3/s1"},
+      {"/upload",
+       {formField("user", "u4"), formField("session", "s1"), formField("prop", "../x")},
        "docs/u4/s1/x"},
       {"/upload",
-       {field("user", "u5"), field("session", "s1"), field("prop", "p7")},
+       {formField("user", "u5"), formField("session", "s1"), formField("prop", "p7")},
        "docs/u5/s1/p7"},
-      {"/upload", {field("user", "a/b"), field("session", "s1")}, "docs/a_b/s1"},
-      {"/upload", {field("user", "/etc"), field("session", "s1")}, "docs/etc/s1"},
-      {"/upload", {field("user", "..\\..\\w"), field("session", "s1")}, "docs/w/s1"},
-      {"/upload", {field("user", "v"), field("session", "s\0"s)}, "docs/v/s"},
+      {"/upload", {formField("user", "a/b"), formField("session", "s1")}, "docs/a_b/s1"},
+      {"/upload", {formField("user", "/etc"), formField("session", "s1")}, "docs/etc/s1"},
+      {"/upload", {formField("user", "..\\..\\w"), formField("session", "s1")}, "docs/w/s1"},
+      {"/upload", {formField("user", "v"), formField("session", "s\0"s)}, "docs/v/s"},
       // The query string is consulted before the form's own fields.
-      {"/upload?user=carol", {field("user", "bob"), field("session", "s1")}, "docs/carol/s1"},
-      {"/upload?user=../../tmp&session=%2Fetc", {field("session", "s9")}, "docs/tmp/etc"},
+      {"/upload?user=carol",
+       {formField("user", "bob"), formField("session", "s1")},
+       "docs/carol/s1"},
+      {"/upload?user=../../tmp&session=%2Fetc", {formField("session", "s9")}, "docs/tmp/etc"},
   };
   std::set<std::string> expectedFiles;
   for (const Case& c : cases) {
-    std::vector<Part> parts = c.fields;
-    parts.push_back(document("f.txt", c.folder));
-    expectJson(send(uploadRequest(parts, c.target)), filesReply({"f.txt"}));
+    std::vector<FormPart> parts = c.fields;
+    parts.push_back(formDocument("f.txt", c.folder));
+    expectJson(send(formRequest(parts, c.target)), filesReply({"f.txt"}));
     EXPECT_EQ(dir_.read(c.folder + "/f.txt"), c.folder);
     expectedFiles.insert(c.folder + "/f.txt");
   }
@@ -340,9 +319,9 @@ TEST_F(UploadServer, FileNamesAreReducedToSafeBaseNames) {
   std::set<std::string> expectedFiles;
   for (std::size_t i = 0; i < cases.size(); ++i) {
     const std::string session = "s" + std::to_string(i);
-    HttpResponse response =
-        send(uploadRequest({field("user", "alice"), field("session", session),
-                            Part{"name=\"documents\"; " + cases[i].params, cases[i].stored}}));
+    HttpResponse response = send(
+        formRequest({formField("user", "alice"), formField("session", session),
+                     FormPart{"name=\"documents\"; " + cases[i].params, cases[i].stored, ""}}));
     expectJson(response, filesReply({cases[i].stored}));
     const std::string stored = "docs/alice/" + session + "/" + cases[i].stored;
     EXPECT_EQ(dir_.read(stored), cases[i].stored) << cases[i].params;
@@ -352,30 +331,31 @@ TEST_F(UploadServer, FileNamesAreReducedToSafeBaseNames) {
 }
 
 TEST_F(UploadServer, TwoPartsWithOneNameKeepTheSecondAndListBoth) {
-  expectJson(send(uploadRequest(withAliceS1(
-                 {document("x.txt", "first, and longer"), document("x.txt", "second")}))),
+  expectJson(send(formRequest(withAliceS1(
+                 {formDocument("x.txt", "first, and longer"), formDocument("x.txt", "second")}))),
              filesReply({"x.txt", "x.txt"}));
   EXPECT_EQ(dir_.read("docs/alice/s1/x.txt"), "second");
 }
 
 TEST_F(UploadServer, AZeroByteFileIsStoredEmpty) {
-  expectJson(send(uploadRequest(withAliceS1({document("empty.bin", "")}))),
+  expectJson(send(formRequest(withAliceS1({formDocument("empty.bin", "")}))),
              filesReply({"empty.bin"}));
   EXPECT_TRUE(fs::is_regular_file(at("docs/alice/s1/empty.bin")));
   EXPECT_EQ(fs::file_size(at("docs/alice/s1/empty.bin")), 0u);
 }
 
 TEST_F(UploadServer, FilesBeforeAnInvalidNameStayStored) {
-  expectError(send(uploadRequest(withAliceS1({document("good.txt", "good"), document("..", "x")}))),
-              400, "invalid filename");
+  expectError(
+      send(formRequest(withAliceS1({formDocument("good.txt", "good"), formDocument("..", "x")}))),
+      400, "invalid filename");
   EXPECT_EQ(dir_.read("docs/alice/s1/good.txt"), "good");
 }
 
 TEST_F(UploadServer, AGzipEncodedFormIsHandledAsIfSentPlain) {
-  const std::string body = multipartBody(withAliceS1({document("z.txt", "zipped content")}));
-  expectJson(send(postRequest("/upload", "multipart/form-data; boundary=" + kBoundary, gzipOf(body),
-                              "Content-Encoding: gzip\r\n")),
-             filesReply({"z.txt"}));
+  const std::string body = multipartBody(withAliceS1({formDocument("z.txt", "zipped content")}));
+  expectJson(
+      send(postRequest("/upload", uploadContentType(), gzipOf(body), "Content-Encoding: gzip\r\n")),
+      filesReply({"z.txt"}));
   EXPECT_EQ(dir_.read("docs/alice/s1/z.txt"), "zipped content");
 }
 
@@ -383,7 +363,7 @@ TEST_F(UploadServer, ALinkAtTheFinalNameIsReplacedAndItsTargetKept) {
   dir_.write("outside.txt", "outside the store");
   fs::create_directories(at("docs/alice/s1"));
   fs::create_symlink("../../../outside.txt", at("docs/alice/s1/l.txt"));
-  expectJson(send(uploadRequest(withAliceS1({document("l.txt", "new")}))), filesReply({"l.txt"}));
+  expectJson(send(formRequest(withAliceS1({formDocument("l.txt", "new")}))), filesReply({"l.txt"}));
   EXPECT_FALSE(fs::is_symlink(at("docs/alice/s1/l.txt")));
   EXPECT_EQ(dir_.read("docs/alice/s1/l.txt"), "new");
   EXPECT_EQ(dir_.read("outside.txt"), "outside the store");
@@ -398,8 +378,8 @@ TEST_F(UploadServer, NewFoldersAndFilesTakeTheirModesUnderTheMaskAndOldFilesKeep
   start();
   ::umask(previous);
 
-  expectJson(send(uploadRequest({field("user", "alice"), field("session", "s1"),
-                                 field("prop", "p1"), document("a.txt", "v1")})),
+  expectJson(send(formRequest({formField("user", "alice"), formField("session", "s1"),
+                               formField("prop", "p1"), formDocument("a.txt", "v1")})),
              filesReply({"a.txt"}));
   EXPECT_EQ(modeOf(at("docs/alice")), 0700u);
   for (const char* folder : {"docs/alice/s1", "docs/alice/s1/p1"})
@@ -407,8 +387,8 @@ TEST_F(UploadServer, NewFoldersAndFilesTakeTheirModesUnderTheMaskAndOldFilesKeep
   EXPECT_EQ(modeOf(at("docs/alice/s1/p1/a.txt")), 0640u);
 
   fs::permissions(at("docs/alice/s1/p1/a.txt"), fs::perms(0604));
-  expectJson(send(uploadRequest({field("user", "alice"), field("session", "s1"),
-                                 field("prop", "p1"), document("a.txt", "v2")})),
+  expectJson(send(formRequest({formField("user", "alice"), formField("session", "s1"),
+                               formField("prop", "p1"), formDocument("a.txt", "v2")})),
              filesReply({"a.txt"}));
   EXPECT_EQ(dir_.read("docs/alice/s1/p1/a.txt"), "v2");
   EXPECT_EQ(modeOf(at("docs/alice/s1/p1/a.txt")), 0604u);
@@ -429,10 +409,10 @@ TEST_F(UploadServer, AWriteThatFailsPartWayKeepsThePreviousVersion) {
   ::setrlimit(RLIMIT_FSIZE, &saved);
   ::signal(SIGXFSZ, previousHandler);
 
-  expectJson(send(uploadRequest(withAliceS1({document("doc.bin", "version one")}))),
+  expectJson(send(formRequest(withAliceS1({formDocument("doc.bin", "version one")}))),
              filesReply({"doc.bin"}));
-  expectError(send(uploadRequest(withAliceS1(
-                  {document("small.txt", "fits"), document("doc.bin", std::string(200000, 'x'))}))),
+  expectError(send(formRequest(withAliceS1({formDocument("small.txt", "fits"),
+                                            formDocument("doc.bin", std::string(200000, 'x'))}))),
               500, "cannot save file doc.bin");
   EXPECT_EQ(dir_.read("docs/alice/s1/doc.bin"), "version one");
   EXPECT_EQ(dir_.read("docs/alice/s1/small.txt"), "fits");
@@ -460,7 +440,7 @@ TEST_P(BlockedWrite, KeepsThePreviousVersion) {
   } else {
     start();
   }
-  expectError(send(uploadRequest(withAliceS1({document("doc.txt", "version two")}))), 500,
+  expectError(send(formRequest(withAliceS1({formDocument("doc.txt", "version two")}))), 500,
               "cannot save file doc.txt");
   EXPECT_EQ(dir_.read("docs/alice/s1/doc.txt"), "version one");
   EXPECT_TRUE(stagingIsEmpty());
@@ -537,7 +517,7 @@ TEST_F(UploadServer, ConcurrentUploadsAndDeletionsNeverShowAMixedFile) {
         HttpResponse r;
         if (isUpload(i)) {
           r = exchange(server_->port(),
-                       uploadRequest(withAliceS1({document(name, versionOf(t, i))})));
+                       formRequest(withAliceS1({formDocument(name, versionOf(t, i))})));
           if (r.status != 200 || r.body != filesReply({name}))
             faults[t].push_back(where + "upload: " + r.body);
         } else if (i % 4 == 2) {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/attachment_requests.hpp"
 #include "support/raw_http.hpp"
 #include "support/server_process.hpp"
 #include "support/target_mode.hpp"
@@ -21,33 +22,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kBoundary = "qbx-w1nd0ws";
 const std::string kIndex = "<p>entry page</p>";
-
-std::string postRequest(const std::string& target, const std::string& contentType,
-                        const std::string& body) {
-  return "POST " + target + " HTTP/1.1\r\nHost: test\r\nContent-Type: " + contentType +
-         "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-}
 
 std::string uploadRequest(const std::string& prop, const std::vector<std::string>& filenames,
                           const std::string& user = "alice", const std::string& session = "s1") {
-  std::string body;
-  auto part = [&](const std::string& params, const std::string& content) {
-    body += "--" + kBoundary + "\r\nContent-Disposition: form-data; " + params + "\r\n\r\n" +
-            content + "\r\n";
-  };
-  part("name=\"user\"", user);
-  part("name=\"session\"", session);
-  if (!prop.empty()) part("name=\"prop\"", prop);
+  std::vector<UploadFile> files;
   for (const std::string& filename : filenames)
-    part("name=\"documents\"; filename=\"" + filename + "\"", "content of " + filename);
-  body += "--" + kBoundary + "--\r\n";
-  return postRequest("/upload", "multipart/form-data; boundary=" + kBoundary, body);
-}
-
-std::string jsonRequest(const std::string& target, const std::string& json) {
-  return postRequest(target, "application/json", json);
+    files.push_back({filename, "content of " + filename});
+  return quillbox::testing::uploadRequest(user, session, prop, files);
 }
 
 class WindowsTarget : public ::testing::Test {
@@ -73,10 +55,10 @@ TEST_F(WindowsTarget, ThePropertyIsIgnoredByEveryEndpoint) {
   EXPECT_FALSE(present("docs/alice/s1/p1"));
 
   HttpResponse list =
-      send(jsonRequest("/loadattachments", R"({"id":"alice","session":"s1","prop":"p1"})"));
+      send(jsonPostRequest("/loadattachments", R"({"id":"alice","session":"s1","prop":"p1"})"));
   EXPECT_EQ(list.body, R"(["a.txt"])");
 
-  HttpResponse removed = send(jsonRequest(
+  HttpResponse removed = send(jsonPostRequest(
       "/deleteattachment", R"({"id":"alice","session":"s1","prop":"p1","filename":"a.txt"})"));
   EXPECT_EQ(removed.body, R"({"deleted":true,"file":"a.txt","ok":true})");
   EXPECT_FALSE(present("docs/alice/s1/a.txt"));
@@ -85,7 +67,7 @@ TEST_F(WindowsTarget, ThePropertyIsIgnoredByEveryEndpoint) {
 TEST_F(WindowsTarget, ThereIsNoListingByProperty) {
   dir_.write("docs/alice/s1/p1/a.txt", "x");
   HttpResponse response =
-      send(jsonRequest("/loadattachmentslist", R"({"id":"alice","session":"s1"})"));
+      send(jsonPostRequest("/loadattachmentslist", R"({"id":"alice","session":"s1"})"));
   // No route takes it, so the entry page answers.
   EXPECT_EQ(response.status, 200);
   EXPECT_EQ(response.body, kIndex);
@@ -137,11 +119,11 @@ TEST_F(WindowsTarget, TrailingDotsAndSpacesLeaveTheStoredName) {
     EXPECT_EQ(response.body, R"({"files":[")" + c.stored + R"("],"ok":true})") << c.sent;
     EXPECT_EQ(dir_.read("docs/alice/s1/" + c.stored), "content of " + c.sent) << c.sent;
   }
-  HttpResponse list = send(jsonRequest("/loadattachments", R"({"id":"alice","session":"s1"})"));
+  HttpResponse list = send(jsonPostRequest("/loadattachments", R"({"id":"alice","session":"s1"})"));
   EXPECT_EQ(list.body, R"(["a b","dots","report.pdf"])");
 
-  HttpResponse removed = send(
-      jsonRequest("/deleteattachment", R"({"id":"alice","session":"s1","filename":"dots.. "})"));
+  HttpResponse removed = send(jsonPostRequest(
+      "/deleteattachment", R"({"id":"alice","session":"s1","filename":"dots.. "})"));
   EXPECT_EQ(removed.body, R"({"deleted":true,"file":"dots","ok":true})");
   EXPECT_FALSE(present("docs/alice/s1/dots"));
 
@@ -150,7 +132,7 @@ TEST_F(WindowsTarget, TrailingDotsAndSpacesLeaveTheStoredName) {
   EXPECT_EQ(send(uploadRequest("", {"c.txt"}, user)).status, 200);
   EXPECT_TRUE(present("docs/" + std::string(127, 'u') + "/s1/c.txt"));
   HttpResponse cut =
-      send(jsonRequest("/loadattachments", R"({"id":")" + user + R"(","session":"s1"})"));
+      send(jsonPostRequest("/loadattachments", R"({"id":")" + user + R"(","session":"s1"})"));
   EXPECT_EQ(cut.body, R"(["c.txt"])");
 }
 
@@ -176,14 +158,14 @@ TEST_F(WindowsTarget, PathsOfOverSixHundredCharactersWorkThroughEveryEndpoint) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(stored), {}), "content of " + name);
 
   const std::string fields = R"("id":")" + user + R"(","session":")" + session + '"';
-  HttpResponse list = sendDeep(jsonRequest("/loadattachments", "{" + fields + "}"));
+  HttpResponse list = sendDeep(jsonPostRequest("/loadattachments", "{" + fields + "}"));
   EXPECT_EQ(list.body, R"([")" + name + R"("])");
 
   HttpResponse download = sendDeep("GET /" + page + " HTTP/1.1\r\nHost: test\r\n\r\n");
   EXPECT_EQ(download.body, "deep page");
 
-  HttpResponse removed =
-      sendDeep(jsonRequest("/deleteattachment", "{" + fields + R"(,"filename":")" + name + "\"}"));
+  HttpResponse removed = sendDeep(
+      jsonPostRequest("/deleteattachment", "{" + fields + R"(,"filename":")" + name + "\"}"));
   EXPECT_EQ(removed.body, R"({"deleted":true,"file":")" + name + R"(","ok":true})");
   EXPECT_FALSE(fs::exists(deep / relative));
   EXPECT_EQ(server.stderrText().find("without the"), std::string::npos) << server.stderrText();
@@ -203,7 +185,7 @@ TEST_F(WindowsTarget, DeletionNamesFollowTheWindowsRules) {
       {"x\\\\..\\\\..\\\\secret.txt", R"({"deleted":false,"file":"secret.txt","ok":true})"},
   };
   for (const Case& c : cases) {
-    HttpResponse response = send(jsonRequest(
+    HttpResponse response = send(jsonPostRequest(
         "/deleteattachment", R"({"id":"alice","session":"s1","filename":")" + c.filename + "\"}"));
     EXPECT_EQ(response.body, c.body) << c.filename;
   }
@@ -215,8 +197,8 @@ TEST_F(WindowsTarget, AReadOnlyFileIsDeletedLikeAnyOther) {
   dir_.write("docs/alice/s1/locked.txt", "x");
   fs::permissions(dir_.path() / "docs/alice/s1/locked.txt",
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-  HttpResponse response = send(
-      jsonRequest("/deleteattachment", R"({"id":"alice","session":"s1","filename":"locked.txt"})"));
+  HttpResponse response = send(jsonPostRequest(
+      "/deleteattachment", R"({"id":"alice","session":"s1","filename":"locked.txt"})"));
   EXPECT_EQ(response.body, R"({"deleted":true,"file":"locked.txt","ok":true})");
   EXPECT_FALSE(present("docs/alice/s1/locked.txt"));
 }

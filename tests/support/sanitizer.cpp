@@ -8,10 +8,13 @@ namespace quillbox::testing {
 
 std::string sanitizerReport(std::string_view text) {
   // The first line of each kind of report; a UBSan report starts with the source position
-  // before "runtime error:", so it is taken from the start of that line.
-  constexpr std::array<std::string_view, 4> kMarkers = {
-      "ERROR: AddressSanitizer", "ERROR: LeakSanitizer",
-      "runtime error:", "SUMMARY: UndefinedBehaviorSanitizer"};
+  // before "runtime error:", so it is taken from the start of that line. A ThreadSanitizer
+  // report is a warning (a race), an error (a crash) or, when the checker cannot run, fatal.
+  constexpr std::array<std::string_view, 7> kMarkers = {
+      "ERROR: AddressSanitizer",  "ERROR: LeakSanitizer",
+      "runtime error:",           "SUMMARY: UndefinedBehaviorSanitizer",
+      "WARNING: ThreadSanitizer", "ERROR: ThreadSanitizer",
+      "FATAL: ThreadSanitizer"};
   std::size_t first = std::string_view::npos;
   for (std::string_view marker : kMarkers)
     first = std::min(first, text.find(marker));

@@ -23,8 +23,8 @@ constexpr bool kAddressSanitizer = false;
 // stops the process, so none can scroll past unnoticed among later ones.
 inline constexpr const char* kUbsanOptions = "halt_on_error=1:print_stacktrace=1";
 
-// From the first line of an AddressSanitizer, LeakSanitizer or UndefinedBehaviorSanitizer
-// report in a process's standard error to the end; empty when there is none.
+// From the first line of an AddressSanitizer, LeakSanitizer, UndefinedBehaviorSanitizer or
+// ThreadSanitizer report in a process's standard error to the end; empty when there is none.
 std::string sanitizerReport(std::string_view text);
 
 // Fails the running test with the report, when text holds one. `who` names the process.

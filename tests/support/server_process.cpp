@@ -210,7 +210,7 @@ std::optional<int> ServerProcess::waitForExit(std::chrono::milliseconds limit) {
 
 void ServerProcess::kill() {
   if (pid_ > 0 && !exited_) {
-    if (kAddressSanitizer) {
+    if (kAddressSanitizer || targetIsThreadSanitized()) {
       // A report about work done after the last reply may still be on its way; a process
       // that stops on one exits by itself once it is written.
       auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);

@@ -31,9 +31,21 @@ ServerCommandArgv::ServerCommandArgv() {
   argv_.push_back(nullptr);
 }
 
-bool targetIsWindows() {
+namespace {
+
+bool targetIs(std::string_view name) {
   const char* value = std::getenv("QUILLBOX_TARGET");
-  return value != nullptr && std::string_view(value) == "windows";
+  return value != nullptr && std::string_view(value) == name;
+}
+
+}  // namespace
+
+bool targetIsWindows() {
+  return targetIs("windows");
+}
+
+bool targetIsThreadSanitized() {
+  return targetIs("tsan");
 }
 
 }  // namespace quillbox::testing

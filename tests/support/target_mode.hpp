@@ -32,4 +32,9 @@ class ServerCommandArgv {
 // property level, no POST /loadattachmentslist and the Windows file-name rules.
 bool targetIsWindows();
 
+// Whether the service under test is a ThreadSanitizer build (QUILLBOX_TARGET=tsan): the
+// checker's shadow memory is several times what the program holds, so bounds on its resident
+// memory say nothing about the program.
+bool targetIsThreadSanitized();
+
 }  // namespace quillbox::testing

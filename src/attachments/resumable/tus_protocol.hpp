@@ -25,4 +25,10 @@ inline constexpr std::string_view kChunkContentType = "application/offset+octet-
 // Where uploads are created; each lives at a path below it.
 inline constexpr std::string_view kUploadsPath = "/tus";
 
+// The request headers that clients of the protocol send, which a page of another origin may
+// send only once a preflight allows them.
+inline constexpr std::string_view kTusRequestHeaders =
+    "Tus-Resumable,Upload-Length,Upload-Offset,Upload-Metadata,Upload-Defer-Length,Upload-Concat,"
+    "X-HTTP-Method-Override,X-Requested-With";
+
 }  // namespace quillbox::attachments::resumable

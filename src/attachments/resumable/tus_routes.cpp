@@ -13,6 +13,7 @@
 #include "attachments/resumable/upload_store.hpp"
 #include "attachments/sanitize.hpp"
 #include "core/http/headers.hpp"
+#include "core/metrics/store_failure.hpp"
 #include "core/text/http_date.hpp"
 #include "platform/fs.hpp"
 #include "platform/locked_file.hpp"
@@ -166,8 +167,10 @@ Result storeChunk(RequestContext& ctx, const UploadFiles& files, OpenUpload& upl
                   std::string_view chunk, const std::string& filename,
                   const Durability& durability) {
   if (appendChunk(upload, chunk, durability) != platform::FsError::none) {
+    core::countStoreFailure(ctx);
     return ErrorReply{500, "cannot save file " + filename};
   }
+  core::countEvent(ctx, core::MetricEvent::resumableBytesReceived, chunk.size());
   ctx.response.headers.set("Upload-Offset", std::to_string(upload.offset));
   if (upload.offset < upload.state.length) {
     reportExpiry(ctx, std::time(nullptr));
@@ -175,8 +178,12 @@ Result storeChunk(RequestContext& ctx, const UploadFiles& files, OpenUpload& upl
   }
   if (completeUpload(files, upload, finalPathOf(files, filename), durability) !=
       platform::FsError::none) {
+    core::countStoreFailure(ctx);
     return ErrorReply{500, "cannot save file " + filename};
   }
+  core::countEvent(ctx, core::MetricEvent::resumableFinished);
+  core::countEvent(ctx, core::MetricEvent::attachmentsStored);
+  core::countEvent(ctx, core::MetricEvent::attachmentBytesStored, upload.state.length);
   reportStoredName(ctx, filename);
   return {};
 }
@@ -215,16 +222,21 @@ Result handleUploadCreation(RequestContext& ctx, const Durability& durability) {
   }
   if (std::optional<std::uint64_t> space = platform::availableSpace(files.folder);
       space && *space < length) {
+    core::countEvent(ctx, core::MetricEvent::storeFailedDiskFull);
     return ErrorReply{507, "not enough disk space for the upload"};
   }
 
   OpenUpload upload;
   if (createUpload(files, UploadState{length, std::string(metadataText)}, upload, durability) !=
       platform::FsError::none) {
+    core::countStoreFailure(ctx);
     return ErrorReply{500, "cannot create upload"};
   }
+  // Counted before the chunk, so that an upload finished by its creation counts as created too.
+  core::countEvent(ctx, core::MetricEvent::resumableCreated);
   if (Result stored = storeChunk(ctx, files, upload, chunk, destination.filename, durability);
       !stored.ok()) {
+    core::countEvent(ctx, core::MetricEvent::resumableAbandoned);
     discardUpload(files, upload);
     return stored;
   }
@@ -266,6 +278,7 @@ Result handleUploadChunk(RequestContext& ctx, const Durability& durability) {
   const UploadFiles& files = named.files;
   OpenUpload& upload = named.upload;
   if (uploadHasExpired(upload.lastChange, std::time(nullptr))) {
+    core::countEvent(ctx, core::MetricEvent::resumableExpired);
     discardUpload(files, upload);
     return ErrorReply{410, "upload expired"};
   }
@@ -292,6 +305,7 @@ Result handleUploadChunk(RequestContext& ctx, const Durability& durability) {
 Result handleUploadTermination(RequestContext& ctx) {
   NamedUpload named;
   if (auto done = openNamedUpload(ctx, {.lock = true}, named)) return *done;
+  core::countEvent(ctx, core::MetricEvent::resumableAbandoned);
   discardUpload(named.files, named.upload);
   ctx.response.status = 204;
   return {};

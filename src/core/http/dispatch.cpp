@@ -1,5 +1,6 @@
 #include "core/http/dispatch.hpp"
 
+#include "core/http/cross_origin.hpp"
 #include "core/http/status_text.hpp"
 
 namespace quillbox::core {
@@ -13,6 +14,7 @@ void dispatch(const RouteTable& table, RequestContext& ctx) {
   ctx.request.knownMethod = parseMethod(ctx.request.method);
   if (!ctx.request.knownMethod) {
     writeErrorReply(ctx, ErrorReply{400, "Invalid http method"});
+    letOtherOriginsReadRefusal(isCrossOrigin(ctx.request.headers), ctx.response.headers);
     return;
   }
   ctx.request.routingPath = routingPathOf(ctx.request.path);

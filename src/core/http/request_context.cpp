@@ -8,6 +8,7 @@ void RequestContext::beginDispatch(const RouteTable& table) {
   table_ = &table;
   entry_ = 0;
   handler_ = 0;
+  answeringRoute_ = -1;
 }
 
 Result RequestContext::next() {
@@ -22,6 +23,7 @@ Result RequestContext::next() {
     const Route& candidate = *entries[entry_++];
     if (routeMatches(candidate, request.routingPath)) {
       handler_ = 1;
+      if (candidate.nameIndex >= 0) answeringRoute_ = candidate.nameIndex;
       return candidate.handlers.front()(*this);
     }
   }
@@ -41,8 +43,10 @@ void RequestContext::reset() {
   request.peerAddress = {};
   request.ownedText.clear();
   response.reset();
+  tokenUser.clear();
   table_ = nullptr;
   entry_ = handler_ = 0;
+  answeringRoute_ = -1;
 }
 
 }  // namespace quillbox::core

@@ -15,6 +15,7 @@
 namespace quillbox::core {
 
 class LogBatch;
+class MetricsShard;
 class RouteTable;
 
 // The request as the connection read it. Views point into buffers that the connection keeps
@@ -43,6 +44,11 @@ class RequestContext {
   // Where the request log leaves this request's line until the reply is about to be sent;
   // null: the line is written at once. Set by the connection, kept across reset().
   LogBatch* logBatch = nullptr;
+  // The counters of the loop that serves the request; null: metrics are off. Set by the
+  // connection, kept across reset().
+  MetricsShard* metrics = nullptr;
+  // The user a checked token named, for the request log; empty without one.
+  std::string tokenUser;
 
   // Runs the next handler of the current route entry, or the first handler of the next entry
   // that is registered for the request's method and matches the routing path.
@@ -50,6 +56,10 @@ class RequestContext {
 
   // Puts the context before the first entry of its method (the dispatcher calls this).
   void beginDispatch(const RouteTable& table);
+  // The name index (RouteTable::routeNames) of the last named route that ran a handler for
+  // this request; -1 when none did.
+  int answeringRoute() const { return answeringRoute_; }
+
   // Prepares the context for the next request on the same connection, keeping capacity.
   void reset();
 
@@ -57,6 +67,7 @@ class RequestContext {
   const RouteTable* table_ = nullptr;
   std::size_t entry_ = 0;    // index of the current entry within the method's list, plus one
   std::size_t handler_ = 0;  // index of the next handler to run within the current entry
+  int answeringRoute_ = -1;
 };
 
 }  // namespace quillbox::core

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/http/admission.hpp"
+#include "core/http/cross_origin.hpp"
 #include "core/http/headers.hpp"
 #include "core/http/request_target.hpp"
 #include "core/http/spare_buffers.hpp"
@@ -19,6 +20,8 @@ namespace {
 // Body buffers that grew past this go back to the spares (or the system) after the request;
 // bodies this large are taken from the spares.
 constexpr std::size_t kKeepCapacity = 256 * 1024;
+// How much of a head over its limit is looked through before it is refused anyway.
+constexpr std::size_t kSkimLimit = 64 * 1024;
 
 bool isBlankLineByte(char c) {
   return c == '\r' || c == '\n';
@@ -77,6 +80,7 @@ void RequestReader::clear() {
 RequestReader::Step RequestReader::advance() {
   switch (phase_) {
     case Phase::head: return readHead();
+    case Phase::skimHead: return skimHead();
     case Phase::chunkedBody: return readChunkedBody();
     case Phase::lengthBody:
       if (bodyFilled_ < body_.size()) return Step::needMore;
@@ -95,6 +99,9 @@ std::string_view RequestReader::describable(std::string_view head) {
 
 RequestReader::Step RequestReader::refuse(ErrorReply reply) {
   refusal_ = std::move(reply);
+  // The fields read so far are still in the buffer, unless the head was skimmed.
+  refusalIsCrossOrigin_ = phase_ == Phase::skimHead ? isCrossOrigin(scan_.origin(), scan_.host())
+                                                    : request_ && isCrossOrigin(request_->headers);
   phase_ = Phase::done;
   return Step::refused;
 }
@@ -122,11 +129,34 @@ RequestReader::Step RequestReader::readHead() {
   started_ = started_ || n > 0;
   if (!ec) return startBody();
   std::string_view received(buffer_.data() + headStart_, end_ - headStart_);
+  if (ec == http::error::header_limit) return skimRestOfHead();
   if (auto refusal = refusalForParseError(ec, ParsePlace::head, describable(received))) {
     return refuse(std::move(*refusal));
   }
   // The whole buffer holds one unfinished head.
-  if (received.size() >= ServerSettings::kHeadLimit) return refuse(errorReplyOf(431));
+  if (received.size() >= ServerSettings::kHeadLimit) return skimRestOfHead();
+  return Step::needMore;
+}
+
+RequestReader::Step RequestReader::skimRestOfHead() {
+  Request& request = *request_;
+  // The buffer is about to be reused: what the refusal's framing reads moves out of it.
+  headCopy_.assign(request.method);
+  request.method = headCopy_;
+  request.target = request.path = request.query = {};
+  request.headers.clear();
+  scan_ = HeadFieldScan();
+  skimmed_ = 0;
+  begin_ = headStart_;
+  phase_ = Phase::skimHead;
+  return skimHead();
+}
+
+RequestReader::Step RequestReader::skimHead() {
+  std::size_t taken = scan_.feed(std::string_view(buffer_.data() + begin_, end_ - begin_));
+  begin_ += taken;
+  skimmed_ += taken;
+  if (scan_.ended() || skimmed_ >= kSkimLimit) return refuse(errorReplyOf(431));
   return Step::needMore;
 }
 
@@ -228,6 +258,7 @@ std::span<char> RequestReader::space() {
       // The bytes of a head in progress stay: the request views them.
       compact(started_ ? headStart_ : begin_);
       break;
+    case Phase::skimHead:
     case Phase::chunkedBody:
     case Phase::done: compact(begin_); break;
   }
@@ -243,6 +274,8 @@ void RequestReader::received(std::size_t count) {
 }
 
 RequestReader::Step RequestReader::readFailed(ReadFailure failure) {
+  // The client stopped sending the rest of a head over its limit: refused all the same.
+  if (phase_ == Phase::skimHead) return refuse(errorReplyOf(431));
   bool inHead = phase_ == Phase::head;
   if (inHead && begin_ == end_ && !started_ &&
       (failure == ReadFailure::endOfStream || failure == ReadFailure::reset)) {

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/http/error_reply.hpp"
+#include "core/http/head_field_scan.hpp"
 #include "core/http/request_context.hpp"
 #include "core/http/request_parser.hpp"
 #include "core/http/server_settings.hpp"
@@ -58,6 +59,8 @@ class RequestReader {
   Step readFailed(ReadFailure failure);
 
   const ErrorReply& refusal() const { return refusal_; }
+  // Whether the refused request came from a page of another origin, as far as its head shows.
+  bool refusalIsCrossOrigin() const { return refusalIsCrossOrigin_; }
   // Whether "100 Continue" is due now (once per request): the client waits for it before it
   // sends a body that has not arrived yet.
   bool takeContinue() { return std::exchange(continueDue_, false); }
@@ -70,12 +73,17 @@ class RequestReader {
 
  private:
   void emptyBody();
-  enum class Phase { head, chunkedBody, lengthBody, done };
+  // skimHead: the rest of a head over its limit is read and dropped, only looked through for
+  // the fields the refusal needs.
+  enum class Phase { head, skimHead, chunkedBody, lengthBody, done };
 
   Step readHead();
   Step startBody();
   Step readChunkedBody();
   Step refuse(ErrorReply reply);
+  // A head over its limit: the refusal waits for the rest of it (see HeadFieldScan).
+  Step skimRestOfHead();
+  Step skimHead();
   // The request is read whole: parses what must be parsed before dispatch.
   Step complete();
   // Moves buffer_[keepFrom, end_) to the front; the request's views follow.
@@ -99,6 +107,9 @@ class RequestReader {
   std::string headCopy_;
   bool continueDue_ = false;
   ErrorReply refusal_;
+  bool refusalIsCrossOrigin_ = false;
+  HeadFieldScan scan_;
+  std::size_t skimmed_ = 0;
 };
 
 }  // namespace quillbox::core

@@ -13,6 +13,8 @@
 
 namespace quillbox::core {
 
+class Metrics;
+
 // The HTTP/1.1 server: one acceptor, one event loop per hardware thread, each connection a
 // small state machine on its loop. It reads each request whole, dispatches it through the route
 // table, and writes the response.
@@ -37,6 +39,10 @@ class Server final : public PeriodicTasks {
   // From now on, a refusal that describes the bytes of an unreadable request head shows no
   // credential of it (Authorization values, access_token query values). Call before serve().
   void maskCredentialsInRefusals();
+
+  // Gives each event loop a shard of the metrics' counters, and the metrics the connection
+  // figures. Call before serve(); the server must outlive the metrics' scrapes.
+  void countInto(Metrics& metrics);
 
   // Runs a task every interval on a background timer for the life of the server.
   void every(std::chrono::milliseconds interval, std::function<void()> task) override;

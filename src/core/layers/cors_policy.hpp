@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/http/headers.hpp"
 #include "core/http/request_context.hpp"
@@ -15,12 +16,23 @@ class CorsPolicy {
  public:
   CorsPolicy();
 
+  // Preflights for prefix (a routing path) and the paths below it also allow these request
+  // headers (comma-separated), which the protocol spoken there needs.
+  void allowRequestHeadersBelow(std::string_view prefix, std::string_view headers);
+
   const std::string& allowedMethods() const { return allowedMethods_; }
-  const std::string& allowedHeaders() const { return allowedHeaders_; }
+  // The request headers a preflight for that routing path is allowed to ask for.
+  const std::string& allowedHeadersFor(std::string_view routingPath) const;
 
  private:
+  struct PathHeaders {
+    std::string prefix;
+    std::string allowed;
+  };
+
   std::string allowedMethods_;
   std::string allowedHeaders_;
+  std::vector<PathHeaders> belowPaths_;
 };
 
 // Adds a name to the reply's Vary header unless it is already listed there.

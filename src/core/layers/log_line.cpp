@@ -3,6 +3,8 @@
 #include <charconv>
 
 #include "core/text/duration_text.hpp"
+#include "core/text/json_writer.hpp"
+#include "core/text/rfc3339_time.hpp"
 #include "core/text/text_writer.hpp"
 
 namespace quillbox::core {
@@ -44,6 +46,40 @@ bool holdsEscapes(const LogLineFields& fields) {
   auto holds = [](std::string_view text) { return text.find('\x1b') != std::string_view::npos; };
   return holds(fields.peer) || holds(fields.method) || holds(fields.path) ||
          (fields.failure && holds(*fields.failure));
+}
+
+void appendJsonLogLine(std::string& out, const LogLineFields& fields) {
+  auto number = [&out](auto value) {
+    char digits[32];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    (void)ec;
+    out.append(digits, end);
+  };
+  out += "{\"time\":\"";
+  appendRfc3339Millis(out, fields.wallTime);
+  out += "\",\"method\":";
+  appendJsonString(out, fields.method);
+  out += ",\"path\":";
+  appendJsonString(out, fields.path);
+  out += ",\"status\":";
+  number(fields.status == 0 ? 200 : fields.status);
+  out += ",\"duration_ms\":";
+  // Microsecond resolution: a reply from memory takes a few of them.
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(fields.latency);
+  number(static_cast<double>(micros.count()) / 1000.0);
+  out += ",\"bytes\":";
+  number(fields.responseBytes);
+  out += ",\"client\":";
+  appendJsonString(out, fields.peer);
+  if (!fields.user.empty()) {
+    out += ",\"user\":";
+    appendJsonString(out, fields.user);
+  }
+  if (fields.failure) {
+    out += ",\"error\":";
+    appendJsonString(out, *fields.failure);
+  }
+  out += "}\n";
 }
 
 void appendLogLine(std::string& out, const LogLineFields& fields, bool withColour) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +33,10 @@ struct LogLineFields {
   std::string_view method;
   std::string_view path;
   std::optional<std::string_view> failure;  // the failure's message, if the request failed
+  // Read by the JSON form only.
+  std::chrono::system_clock::time_point wallTime{};
+  std::uint64_t responseBytes = 0;
+  std::string_view user{};  // the token's user; empty without one
 };
 
 // Appends one request line, in colour form unless withColour is false:
@@ -39,6 +44,12 @@ struct LogLineFields {
 // colour it is the coloured line with the colour sequences left out, which is what the escape
 // filter leaves of it when no field holds an escape character of its own.
 void appendLogLine(std::string& out, const LogLineFields& fields, bool withColour = true);
+
+// Appends one request as a JSON object on one line: time (RFC 3339, UTC, milliseconds),
+// method, path, status, duration_ms, bytes, client, user (when there is one) and error (when
+// the request failed), and a line feed. Control characters and invalid UTF-8 are escaped, so a
+// line never holds a raw escape character or line feed.
+void appendJsonLogLine(std::string& out, const LogLineFields& fields);
 
 // Whether a field of the line holds an escape character (only the client's text can).
 bool holdsEscapes(const LogLineFields& fields);

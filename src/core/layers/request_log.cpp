@@ -22,12 +22,18 @@ std::string localTimeText() {
 
 RequestLog::Options environmentOptions() {
   RequestLog::Options options;
-  options.colour = colourWanted(std::getenv("TERM"), std::getenv("NO_COLOR"),
+  options.format = logFormatOf(std::getenv("QUILLBOX_LOG_FORMAT"));
+  options.colour = options.format == LogFormat::text &&
+                   colourWanted(std::getenv("TERM"), std::getenv("NO_COLOR"),
                                 platform::standardOutputIsTerminal());
   return options;  // the real writers and clocks are filled in by the constructor
 }
 
 }  // namespace
+
+LogFormat logFormatOf(const char* value) {
+  return value && std::strcmp(value, "json") == 0 ? LogFormat::json : LogFormat::text;
+}
 
 bool colourWanted(const char* termValue, const char* noColorValue, bool outputIsTerminal) {
   if (termValue && std::strcmp(termValue, "dumb") == 0) return false;
@@ -44,14 +50,15 @@ std::string timeOfDayText(const std::tm& time) {
 RequestLog::RequestLog() : RequestLog(environmentOptions()) {}
 
 RequestLog::RequestLog(Options options)
-    : colour_(options.colour),
+    : colour_(options.colour && options.format == LogFormat::text),
+      json_(options.format == LogFormat::json),
       output_(std::move(options.output)),
       errorOutput_(std::move(options.errorOutput)),
       formatTime_(std::move(options.timeText)),
       monotonicNow_(std::move(options.monotonicNow)) {
   if (!output_)
-    output_ = options.colour ? platform::colourOutputWriter() : platform::standardOutputWriter();
-  if (!options.colour) output_ = std::make_unique<EscapeFilter>(std::move(output_));
+    output_ = colour_ ? platform::colourOutputWriter() : platform::standardOutputWriter();
+  if (!colour_ && !json_) output_ = std::make_unique<EscapeFilter>(std::move(output_));
   if (!errorOutput_) errorOutput_ = platform::standardErrorWriter();
   if (!formatTime_) formatTime_ = localTimeText;
   if (!monotonicNow_) monotonicNow_ = [] { return std::chrono::steady_clock::now(); };
@@ -66,6 +73,8 @@ Result RequestLog::logRequests(RequestContext& ctx) {
   char time[kTimeTextLength];
   timeText_.load(time);
   auto start = monotonicNow_();
+  std::chrono::system_clock::time_point wallTime{};
+  if (json_) wallTime = std::chrono::system_clock::now();
 
   // An exception leaves here before any line is written.
   Result result = ctx.next();
@@ -80,6 +89,7 @@ Result RequestLog::logRequests(RequestContext& ctx) {
   fields.method = ctx.request.method;
   fields.path = ctx.request.path;
   if (!result.ok()) fields.failure = std::string_view(result.failure().message);
+  if (json_) return logJson(ctx, fields, wallTime);
 
   if (ctx.logBatch) {
     LogBatch& batch = *ctx.logBatch;
@@ -101,6 +111,24 @@ Result RequestLog::logRequests(RequestContext& ctx) {
   std::string line;
   line.reserve(kLineReserve);
   appendLogLine(line, fields);
+  writeLines(line);
+  return {};
+}
+
+Result RequestLog::logJson(RequestContext& ctx, LogLineFields& fields,
+                           std::chrono::system_clock::time_point wallTime) {
+  fields.wallTime = wallTime;
+  // A reply to HEAD carries no body, whatever length it announces.
+  fields.responseBytes = ctx.request.knownMethod == Method::Head ? 0 : ctx.response.bodyLength();
+  fields.user = ctx.tokenUser;
+  if (ctx.logBatch) {
+    appendJsonLogLine(ctx.logBatch->bufferFor(*this), fields);
+    ctx.logBatch->added();
+    return {};
+  }
+  std::string line;
+  line.reserve(kLineReserve);
+  appendJsonLogLine(line, fields);
   writeLines(line);
   return {};
 }

@@ -7,10 +7,11 @@
 #include <mutex>
 #include <string>
 
+#include "core/http/log_batch.hpp"
 #include "core/http/request_context.hpp"
 #include "core/http/route_table.hpp"
 #include "core/http/shared_text.hpp"
-#include "core/layers/log_batch.hpp"
+#include "core/layers/log_line.hpp"
 #include "platform/terminal.hpp"
 
 namespace quillbox::core {
@@ -18,6 +19,13 @@ namespace quillbox::core {
 // Colour is off for TERM=dumb, for NO_COLOR set to exactly "1", and when standard output is
 // not a terminal. termValue and noColorValue may be null (variable not set).
 bool colourWanted(const char* termValue, const char* noColorValue, bool outputIsTerminal);
+
+// The form of the log's lines: the coloured line of the default, or one JSON object per line
+// for log shippers.
+enum class LogFormat { text, json };
+
+// QUILLBOX_LOG_FORMAT's value: "json" selects JSON; anything else, or null (not set), the text.
+LogFormat logFormatOf(const char* value);
 
 // "HH:MM:SS" of the given calendar time.
 std::string timeOfDayText(const std::tm& time);
@@ -32,6 +40,8 @@ class RequestLog final : public LineOutput {
     // Where lines go, as it is; with colour off the log puts it behind the escape filter.
     std::unique_ptr<platform::OutputWriter> output;
     bool colour = false;
+    // JSON lines have no colour and need no escape filter: their strings are escaped.
+    LogFormat format = LogFormat::text;
     // Where the last-resort report goes when a line and its failure text both fail to write.
     std::unique_ptr<platform::OutputWriter> errorOutput;
     // Formats the current local time as "HH:MM:SS".
@@ -39,7 +49,8 @@ class RequestLog final : public LineOutput {
     std::function<std::chrono::steady_clock::time_point()> monotonicNow;
   };
 
-  // Reads TERM, NO_COLOR and whether standard output is a terminal; writes to the real
+  // Reads TERM, NO_COLOR, QUILLBOX_LOG_FORMAT and whether standard output is a terminal; writes
+  // to the real
   // standard output and standard error.
   RequestLog();
   // Missing clocks and writers fall back to the real ones. With colour off the output is put
@@ -61,7 +72,11 @@ class RequestLog final : public LineOutput {
   void writeLines(std::string_view lines) override;
 
  private:
+  Result logJson(RequestContext& ctx, LogLineFields& fields,
+                 std::chrono::system_clock::time_point wallTime);
+
   bool colour_;  // off: lines pass the escape filter before they are batched
+  bool json_;
   std::unique_ptr<platform::OutputWriter> output_;
   std::unique_ptr<platform::OutputWriter> errorOutput_;
   std::function<std::string()> formatTime_;

@@ -68,11 +68,6 @@ std::optional<FileStatus> OpenFile::status() const {
   return status;
 }
 
-std::size_t OpenFile::readAt(std::uint64_t offset, char* buffer, std::size_t count) const {
-  FsError ignored = FsError::none;
-  return readAt(offset, buffer, count, ignored);
-}
-
 std::size_t OpenFile::readAt(std::uint64_t offset, char* buffer, std::size_t count,
                              FsError& error) const {
   error = FsError::other;

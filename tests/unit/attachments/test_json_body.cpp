@@ -9,47 +9,20 @@
 
 #include "attachments/key_matching.hpp"
 #include "platform/paths.hpp"
+#include "support/body_cases.hpp"
 
 namespace quillbox::attachments {
 
-void PrintTo(const AttachmentRef& r, std::ostream* os) {
-  *os << "{ID=\"" << r.ID << "\" Session=\"" << r.Session << "\" Prop=\"" << r.Prop
-      << "\" Filename=\"" << r.Filename << "\"}";
-}
-
 namespace {
+
+using testing::BodyCase;
+using testing::bodyCaseName;
+using testing::fields;
+using testing::onThisPlatform;
 
 const std::string kFffd = "\xEF\xBF\xBD";
 
-AttachmentRef fields(std::string id = "", std::string session = "", std::string prop = "",
-                     std::string filename = "") {
-  return {std::move(id), std::move(session), std::move(prop), std::move(filename)};
-}
-
-struct JsonCase {
-  std::string name;
-  std::string body;
-  AttachmentRef expected;
-};
-
-void PrintTo(const JsonCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-std::string caseName(const ::testing::TestParamInfo<JsonCase>& info) {
-  std::string id;
-  for (char c : info.param.name)
-    id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return id;
-}
-
-// Where the platform has no property level, "prop" is never read.
-AttachmentRef onThisPlatform(AttachmentRef r) {
-  if (!platform::kHasPropLevel) r.Prop.clear();
-  return r;
-}
-
-class JsonBody : public ::testing::TestWithParam<JsonCase> {};
+class JsonBody : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(JsonBody, FillsMembers) {
   EXPECT_EQ(decodeJsonBody(GetParam().body), onThisPlatform(GetParam().expected));
@@ -58,107 +31,107 @@ TEST_P(JsonBody, FillsMembers) {
 INSTANTIATE_TEST_SUITE_P(
     Members, JsonBody,
     ::testing::Values(
-        JsonCase{"all", R"({"id":"alice","session":"s1","prop":"p7","filename":"a.txt"})",
+        BodyCase{"all", R"({"id":"alice","session":"s1","prop":"p7","filename":"a.txt"})",
                  fields("alice", "s1", "p7", "a.txt")},
-        JsonCase{"white space around the object", " \r\n\t{ \"id\" : \"alice\" }\n ",
+        BodyCase{"white space around the object", " \r\n\t{ \"id\" : \"alice\" }\n ",
                  fields("alice")},
-        JsonCase{"unknown members ignored", R"({"user":"u","id":"alice","ids":"x"})",
+        BodyCase{"unknown members ignored", R"({"user":"u","id":"alice","ids":"x"})",
                  fields("alice")},
-        JsonCase{"names without regard to case",
+        BodyCase{"names without regard to case",
                  R"({"Id":"a","SESSION":"s","pRoP":"p","FileName":"f"})",
                  fields("a", "s", "p", "f")},
         // U+017F LONG S folds to "s"; dotted and dotless i do not fold to ASCII "i".
-        JsonCase{"long s",
+        BodyCase{"long s",
                  "{\"\xC5\xBF"
                  "e\xC5\xBF"
                  "sion\":\"s\"}",
                  fields("", "s")},
-        JsonCase{"dotted capital i",
+        BodyCase{"dotted capital i",
                  "{\"\xC4\xB0"
                  "d\":\"x\"}",
                  fields()},
-        JsonCase{"dotless i",
+        BodyCase{"dotless i",
                  "{\"\xC4\xB1"
                  "d\":\"x\"}",
                  fields()},
-        JsonCase{"escaped name and value", R"({"\u0069d":"\u0061lice\n"})", fields("alice\n")},
-        JsonCase{"empty string", R"({"id":""})", fields()},
-        JsonCase{"last occurrence counts", R"({"id":"a","id":"b"})", fields("b")},
-        JsonCase{"last occurrence across spellings", R"({"id":"a","ID":"b","Id":"c"})",
+        BodyCase{"escaped name and value", R"({"\u0069d":"\u0061lice\n"})", fields("alice\n")},
+        BodyCase{"empty string", R"({"id":""})", fields()},
+        BodyCase{"last occurrence counts", R"({"id":"a","id":"b"})", fields("b")},
+        BodyCase{"last occurrence across spellings", R"({"id":"a","ID":"b","Id":"c"})",
                  fields("c")},
-        JsonCase{"exact name after folded one", R"({"ID":"a","id":"b"})", fields("b")}),
-    caseName);
+        BodyCase{"exact name after folded one", R"({"ID":"a","id":"b"})", fields("b")}),
+    bodyCaseName);
 
 INSTANTIATE_TEST_SUITE_P(
     OtherValueTypes, JsonBody,
-    ::testing::Values(JsonCase{"number leaves member, others fill", R"({"id":7,"session":"s1"})",
+    ::testing::Values(BodyCase{"number leaves member, others fill", R"({"id":7,"session":"s1"})",
                                fields("", "s1")},
-                      JsonCase{"null, bool, array, object",
+                      BodyCase{"null, bool, array, object",
                                R"({"id":null,"session":true,"prop":["p"],)"
                                R"("filename":{"x":"f"}})",
                                fields()},
-                      JsonCase{"non-string after string leaves it",
+                      BodyCase{"non-string after string leaves it",
                                R"({"id":"a","id":7,"id":null,"id":{}})", fields("a")},
-                      JsonCase{"nested members do not count",
+                      BodyCase{"nested members do not count",
                                R"({"x":{"id":"n","session":"n"},"y":[{"id":"n"}],"prop":"p"})",
                                fields("", "", "p")},
-                      JsonCase{"member after a nested value", R"({"id":{"id":"n"},"session":"s"})",
+                      BodyCase{"member after a nested value", R"({"id":{"id":"n"},"session":"s"})",
                                fields("", "s")},
-                      JsonCase{"strings in arrays do not count",
+                      BodyCase{"strings in arrays do not count",
                                R"({"list":["id","x"],"id":["y"]})", fields()},
-                      JsonCase{"huge exponent", R"({"id":1e999,"session":"s"})", fields("", "s")}),
-    caseName);
+                      BodyCase{"huge exponent", R"({"id":1e999,"session":"s"})", fields("", "s")}),
+    bodyCaseName);
 
 // A body that is not exactly one well-formed object fills nothing, even members read before
 // the fault.
 INSTANTIATE_TEST_SUITE_P(
     NotOneObject, JsonBody,
-    ::testing::Values(JsonCase{"empty", "", fields()}, JsonCase{"blank", "  \n", fields()},
-                      JsonCase{"array", R"([{"id":"a"}])", fields()},
-                      JsonCase{"string", R"("id")", fields()}, JsonCase{"null", "null", fields()},
-                      JsonCase{"unterminated", R"({"id":"a","session":"s")", fields()},
-                      JsonCase{"trailing comma", R"({"id":"a",})", fields()},
-                      JsonCase{"trailing data", R"({"id":"a"} x)", fields()},
-                      JsonCase{"second object", R"({"id":"a"}{"session":"s"})", fields()},
-                      JsonCase{"comment", R"({"id":"a" /* c */})", fields()},
-                      JsonCase{"single quotes", R"({'id':'a'})", fields()},
-                      JsonCase{"bad escape", R"({"id":"a","session":"\x"})", fields()},
-                      JsonCase{"control character in string", "{\"id\":\"a\tb\"}", fields()},
-                      JsonCase{"byte order mark", "\xEF\xBB\xBF{\"id\":\"a\"}", fields()},
-                      JsonCase{"invalid byte outside strings", "{\"id\":\"a\"}\xFF", fields()},
-                      JsonCase{"invalid byte as a value", "{\"id\":\"a\",\"session\":\xFF}",
+    ::testing::Values(BodyCase{"empty", "", fields()}, BodyCase{"blank", "  \n", fields()},
+                      BodyCase{"array", R"([{"id":"a"}])", fields()},
+                      BodyCase{"string", R"("id")", fields()}, BodyCase{"null", "null", fields()},
+                      BodyCase{"unterminated", R"({"id":"a","session":"s")", fields()},
+                      BodyCase{"trailing comma", R"({"id":"a",})", fields()},
+                      BodyCase{"trailing data", R"({"id":"a"} x)", fields()},
+                      BodyCase{"second object", R"({"id":"a"}{"session":"s"})", fields()},
+                      BodyCase{"comment", R"({"id":"a" /* c */})", fields()},
+                      BodyCase{"single quotes", R"({'id':'a'})", fields()},
+                      BodyCase{"bad escape", R"({"id":"a","session":"\x"})", fields()},
+                      BodyCase{"control character in string", "{\"id\":\"a\tb\"}", fields()},
+                      BodyCase{"byte order mark", "\xEF\xBB\xBF{\"id\":\"a\"}", fields()},
+                      BodyCase{"invalid byte outside strings", "{\"id\":\"a\"}\xFF", fields()},
+                      BodyCase{"invalid byte as a value", "{\"id\":\"a\",\"session\":\xFF}",
                                fields()}),
-    caseName);
+    bodyCaseName);
 
 // Bad UTF-8 in strings reads as one U+FFFD per byte; unpaired surrogate escapes as one U+FFFD.
 INSTANTIATE_TEST_SUITE_P(
     Replacement, JsonBody,
     ::testing::Values(
-        JsonCase{"stray byte",
+        BodyCase{"stray byte",
                  "{\"id\":\"a\xFF"
                  "b\"}",
                  fields("a" + kFffd + "b")},
-        JsonCase{"truncated sequence", "{\"id\":\"\xE2\x82\"}", fields(kFffd + kFffd)},
-        JsonCase{"overlong slash", "{\"id\":\"\xC0\xAF\"}", fields(kFffd + kFffd)},
-        JsonCase{"encoded surrogate", "{\"id\":\"\xED\xA0\x80\"}", fields(kFffd + kFffd + kFffd)},
-        JsonCase{"above U+10FFFF", "{\"id\":\"\xF4\x90\x80\x80\"}",
+        BodyCase{"truncated sequence", "{\"id\":\"\xE2\x82\"}", fields(kFffd + kFffd)},
+        BodyCase{"overlong slash", "{\"id\":\"\xC0\xAF\"}", fields(kFffd + kFffd)},
+        BodyCase{"encoded surrogate", "{\"id\":\"\xED\xA0\x80\"}", fields(kFffd + kFffd + kFffd)},
+        BodyCase{"above U+10FFFF", "{\"id\":\"\xF4\x90\x80\x80\"}",
                  fields(kFffd + kFffd + kFffd + kFffd)},
-        JsonCase{"valid multibyte kept", "{\"id\":\"M\xC3\xBCller \xF0\x9F\x98\x80\"}",
+        BodyCase{"valid multibyte kept", "{\"id\":\"M\xC3\xBCller \xF0\x9F\x98\x80\"}",
                  fields("M\xC3\xBCller \xF0\x9F\x98\x80")},
-        JsonCase{"bad byte in a name",
+        BodyCase{"bad byte in a name",
                  "{\"i\xFF"
                  "d\":\"x\",\"session\":\"s\"}",
                  fields("", "s")},
-        JsonCase{"lone high surrogate", R"({"id":"\ud800x"})", fields(kFffd + "x")},
-        JsonCase{"lone low surrogate", R"({"id":"\uDC00"})", fields(kFffd)},
-        JsonCase{"high surrogate then pair", R"({"id":"\ud800\ud83d\ude00"})",
+        BodyCase{"lone high surrogate", R"({"id":"\ud800x"})", fields(kFffd + "x")},
+        BodyCase{"lone low surrogate", R"({"id":"\uDC00"})", fields(kFffd)},
+        BodyCase{"high surrogate then pair", R"({"id":"\ud800\ud83d\ude00"})",
                  fields(kFffd + "\xF0\x9F\x98\x80")},
         // The escaped quote must not end the string for the replacement scan.
-        JsonCase{"after an escaped quote", R"({"session":"\"\\","id":"\ud800"})",
+        BodyCase{"after an escaped quote", R"({"session":"\"\\","id":"\ud800"})",
                  fields(kFffd, "\"\\")},
-        JsonCase{"escaped backslash before u", R"({"id":"\\ud800"})", fields("\\ud800")},
-        JsonCase{"surrogate escape outside a string stays an error", R"({"id":\ud800})", fields()}),
-    caseName);
+        BodyCase{"escaped backslash before u", R"({"id":"\\ud800"})", fields("\\ud800")},
+        BodyCase{"surrogate escape outside a string stays an error", R"({"id":\ud800})", fields()}),
+    bodyCaseName);
 
 std::string nested(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');

@@ -7,46 +7,19 @@
 #include <string>
 
 #include "platform/paths.hpp"
+#include "support/body_cases.hpp"
 #include "support/temp_dir.hpp"
 
 namespace quillbox::attachments {
 
-void PrintTo(const AttachmentRef& r, std::ostream* os) {
-  *os << "{ID=\"" << r.ID << "\" Session=\"" << r.Session << "\" Prop=\"" << r.Prop
-      << "\" Filename=\"" << r.Filename << "\"}";
-}
-
 namespace {
 
-AttachmentRef fields(std::string id = "", std::string session = "", std::string prop = "",
-                     std::string filename = "") {
-  return {std::move(id), std::move(session), std::move(prop), std::move(filename)};
-}
+using testing::BodyCase;
+using testing::bodyCaseName;
+using testing::fields;
+using testing::onThisPlatform;
 
-struct XmlCase {
-  std::string name;
-  std::string body;
-  AttachmentRef expected;
-};
-
-void PrintTo(const XmlCase& c, std::ostream* os) {
-  *os << c.name;
-}
-
-std::string caseName(const ::testing::TestParamInfo<XmlCase>& info) {
-  std::string id;
-  for (char c : info.param.name)
-    id += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-  return id;
-}
-
-// Where the platform has no property level, "prop" is never read.
-AttachmentRef onThisPlatform(AttachmentRef r) {
-  if (!platform::kHasPropLevel) r.Prop.clear();
-  return r;
-}
-
-class XmlBody : public ::testing::TestWithParam<XmlCase> {};
+class XmlBody : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(XmlBody, FillsMembers) {
   EXPECT_EQ(decodeXmlBody(GetParam().body), onThisPlatform(GetParam().expected));
@@ -55,52 +28,52 @@ TEST_P(XmlBody, FillsMembers) {
 INSTANTIATE_TEST_SUITE_P(
     Members, XmlBody,
     ::testing::Values(
-        XmlCase{"all",
-                "<r><ID>alice</ID><Session>s1</Session><Prop>p7</Prop>"
-                "<Filename>a.txt</Filename></r>",
-                fields("alice", "s1", "p7", "a.txt")},
-        XmlCase{"any root name, prolog and misc",
-                "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c --><?pi x?>"
-                "<Query xmlns=\"urn:x\">\n  <ID>alice</ID>\n</Query>\n",
-                fields("alice")},
-        XmlCase{"names match exactly", "<r><id>a</id><SESSION>s</SESSION><Prop>p</Prop></r>",
-                fields("", "", "p")},
-        XmlCase{"prefixed name is another name", "<r xmlns:x=\"urn:x\"><x:ID>a</x:ID></r>",
-                fields()},
-        XmlCase{"attributes ignored", "<r ID=\"x\"><Session ID=\"y\">s</Session></r>",
-                fields("", "s")},
-        XmlCase{"text kept as is", "<r><ID> a\n b </ID></r>", fields(" a\n b ")},
-        XmlCase{"nested text not included", "<r><ID>al<b>x<c>y</c></b>ice</ID></r>",
-                fields("alice")},
-        XmlCase{"grandchildren are not members", "<r><x><ID>n</ID></x><Session>s</Session></r>",
-                fields("", "s")},
-        XmlCase{"member names inside a member", "<r><ID>a<Session>n</Session></ID></r>",
-                fields("a")},
-        XmlCase{"the root is not a member", "<ID>alice</ID>", fields()},
-        XmlCase{"cdata and references",
-                "<r><ID>a<![CDATA[<&>]]>b</ID><Session>x&amp;&lt;&#65;&#x42;</Session></r>",
-                fields("a<&>b", "x&<AB")},
-        XmlCase{"later occurrence replaces",
-                "<r><ID>a</ID><ID>b</ID><Session>s</Session><Session/></r>", fields("b")},
-        XmlCase{"DOCTYPE without entities", "<!DOCTYPE r [<!ELEMENT r ANY>]><r><ID>a</ID></r>",
-                fields("a")}),
-    caseName);
+        BodyCase{"all",
+                 "<r><ID>alice</ID><Session>s1</Session><Prop>p7</Prop>"
+                 "<Filename>a.txt</Filename></r>",
+                 fields("alice", "s1", "p7", "a.txt")},
+        BodyCase{"any root name, prolog and misc",
+                 "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<!-- c --><?pi x?>"
+                 "<Query xmlns=\"urn:x\">\n  <ID>alice</ID>\n</Query>\n",
+                 fields("alice")},
+        BodyCase{"names match exactly", "<r><id>a</id><SESSION>s</SESSION><Prop>p</Prop></r>",
+                 fields("", "", "p")},
+        BodyCase{"prefixed name is another name", "<r xmlns:x=\"urn:x\"><x:ID>a</x:ID></r>",
+                 fields()},
+        BodyCase{"attributes ignored", "<r ID=\"x\"><Session ID=\"y\">s</Session></r>",
+                 fields("", "s")},
+        BodyCase{"text kept as is", "<r><ID> a\n b </ID></r>", fields(" a\n b ")},
+        BodyCase{"nested text not included", "<r><ID>al<b>x<c>y</c></b>ice</ID></r>",
+                 fields("alice")},
+        BodyCase{"grandchildren are not members", "<r><x><ID>n</ID></x><Session>s</Session></r>",
+                 fields("", "s")},
+        BodyCase{"member names inside a member", "<r><ID>a<Session>n</Session></ID></r>",
+                 fields("a")},
+        BodyCase{"the root is not a member", "<ID>alice</ID>", fields()},
+        BodyCase{"cdata and references",
+                 "<r><ID>a<![CDATA[<&>]]>b</ID><Session>x&amp;&lt;&#65;&#x42;</Session></r>",
+                 fields("a<&>b", "x&<AB")},
+        BodyCase{"later occurrence replaces",
+                 "<r><ID>a</ID><ID>b</ID><Session>s</Session><Session/></r>", fields("b")},
+        BodyCase{"DOCTYPE without entities", "<!DOCTYPE r [<!ELEMENT r ANY>]><r><ID>a</ID></r>",
+                 fields("a")}),
+    bodyCaseName);
 
 // A syntax error stops decoding where it occurs; members completed before it keep their values.
 INSTANTIATE_TEST_SUITE_P(
     SyntaxErrors, XmlBody,
     ::testing::Values(
-        XmlCase{"empty", "", fields()}, XmlCase{"not XML", "{\"id\":\"a\"}", fields()},
-        XmlCase{"mismatched tag", "<r><ID>alice</ID><Session>s1</Sess><Prop>p</Prop></r>",
-                fields("alice")},
-        XmlCase{"truncated inside a member", "<r><ID>alice</ID><Session>s1", fields("alice")},
-        XmlCase{"unclosed root", "<r><ID>alice</ID>", fields("alice")},
-        XmlCase{"second root", "<r><ID>a</ID></r><r><ID>b</ID><Session>s</Session></r>",
-                fields("a")},
-        XmlCase{"undefined entity", "<r><ID>a</ID><Session>x&foo;</Session><Prop>p</Prop></r>",
-                fields("a")},
-        XmlCase{"invalid UTF-8", "<r><ID>a</ID><Session>\xFF</Session></r>", fields("a")}),
-    caseName);
+        BodyCase{"empty", "", fields()}, BodyCase{"not XML", "{\"id\":\"a\"}", fields()},
+        BodyCase{"mismatched tag", "<r><ID>alice</ID><Session>s1</Sess><Prop>p</Prop></r>",
+                 fields("alice")},
+        BodyCase{"truncated inside a member", "<r><ID>alice</ID><Session>s1", fields("alice")},
+        BodyCase{"unclosed root", "<r><ID>alice</ID>", fields("alice")},
+        BodyCase{"second root", "<r><ID>a</ID></r><r><ID>b</ID><Session>s</Session></r>",
+                 fields("a")},
+        BodyCase{"undefined entity", "<r><ID>a</ID><Session>x&foo;</Session><Prop>p</Prop></r>",
+                 fields("a")},
+        BodyCase{"invalid UTF-8", "<r><ID>a</ID><Session>\xFF</Session></r>", fields("a")}),
+    bodyCaseName);
 
 // Ten levels of ten references each: a 10^9-fold expansion if it were ever expanded.
 #define LAUGHS                                                                      \
@@ -120,31 +93,31 @@ INSTANTIATE_TEST_SUITE_P(
 INSTANTIATE_TEST_SUITE_P(
     Entities, XmlBody,
     ::testing::Values(
-        XmlCase{"internal entity used",
-                "<!DOCTYPE r [<!ENTITY e \"alice\">]><r><ID>&e;</ID><Session>s</Session></r>",
-                fields()},
-        XmlCase{"members before the reference keep their values",
-                "<!DOCTYPE r [<!ENTITY x SYSTEM \"http://127.0.0.1/x\">]>"
-                "<r><ID>a</ID><Session>s</Session><Filename>&x;</Filename><Prop>p</Prop></r>",
-                fields("a", "s")},
-        XmlCase{"reference outside any member",
-                "<!DOCTYPE r [<!ENTITY e \"x\">]><r><ID>a</ID>&e;<Session>s</Session></r>",
-                fields("a")},
-        XmlCase{"internal entity unused", "<!DOCTYPE r [<!ENTITY e \"x\">]><r><ID>a</ID></r>",
-                fields("a")},
-        XmlCase{"parameter entity", "<!DOCTYPE r [<!ENTITY % p \"x\">]><r><ID>a</ID></r>",
-                fields("a")},
-        XmlCase{"reference in an ignored attribute",
-                "<!DOCTYPE r [<!ENTITY e \"x\">]><r><ID>a</ID><Session k=\"&e;\">s</Session></r>",
-                fields("a")},
-        XmlCase{"billion laughs",
-                "<?xml version=\"1.0\"?><!DOCTYPE lolz [" LAUGHS "]><lolz><ID>&lol9;</ID></lolz>",
-                fields()},
-        XmlCase{"billion laughs in an attribute",
-                "<?xml version=\"1.0\"?><!DOCTYPE lolz [" LAUGHS
-                "]><lolz><ID>a</ID><Session a=\"&lol9;\">s</Session></lolz>",
-                fields("a")}),
-    caseName);
+        BodyCase{"internal entity used",
+                 "<!DOCTYPE r [<!ENTITY e \"alice\">]><r><ID>&e;</ID><Session>s</Session></r>",
+                 fields()},
+        BodyCase{"members before the reference keep their values",
+                 "<!DOCTYPE r [<!ENTITY x SYSTEM \"http://127.0.0.1/x\">]>"
+                 "<r><ID>a</ID><Session>s</Session><Filename>&x;</Filename><Prop>p</Prop></r>",
+                 fields("a", "s")},
+        BodyCase{"reference outside any member",
+                 "<!DOCTYPE r [<!ENTITY e \"x\">]><r><ID>a</ID>&e;<Session>s</Session></r>",
+                 fields("a")},
+        BodyCase{"internal entity unused", "<!DOCTYPE r [<!ENTITY e \"x\">]><r><ID>a</ID></r>",
+                 fields("a")},
+        BodyCase{"parameter entity", "<!DOCTYPE r [<!ENTITY % p \"x\">]><r><ID>a</ID></r>",
+                 fields("a")},
+        BodyCase{"reference in an ignored attribute",
+                 "<!DOCTYPE r [<!ENTITY e \"x\">]><r><ID>a</ID><Session k=\"&e;\">s</Session></r>",
+                 fields("a")},
+        BodyCase{"billion laughs",
+                 "<?xml version=\"1.0\"?><!DOCTYPE lolz [" LAUGHS "]><lolz><ID>&lol9;</ID></lolz>",
+                 fields()},
+        BodyCase{"billion laughs in an attribute",
+                 "<?xml version=\"1.0\"?><!DOCTYPE lolz [" LAUGHS
+                 "]><lolz><ID>a</ID><Session a=\"&lol9;\">s</Session></lolz>",
+                 fields("a")}),
+    bodyCaseName);
 
 // External entities and DTDs must never be read: a file on disk stands in for a secret.
 class XmlExternalEntity : public ::testing::Test {

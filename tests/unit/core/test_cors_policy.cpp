@@ -6,6 +6,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/layers/health.hpp"
@@ -24,6 +25,8 @@ struct CorsHeaders {
   std::optional<std::string> allowOrigin;
   std::optional<std::string> allowMethods;
   std::optional<std::string> allowHeaders;
+  std::optional<std::string> exposeHeaders = std::nullopt;
+  std::optional<std::string> maxAge = std::nullopt;
 };
 
 struct CorsCase {
@@ -45,9 +48,23 @@ constexpr const char* kMethods = "GET,POST,PUT,PATCH,DELETE,OPTIONS";
 constexpr const char* kAllowed = "Origin,Content-Type,Accept,Authorization";
 constexpr const char* kPreflightVary =
     "Access-Control-Request-Method, Access-Control-Request-Headers, Origin";
+constexpr const char* kExposed =
+    "Location,Upload-Offset,Upload-Length,Upload-Expires,Upload-Metadata,Upload-Stored-Name,"
+    "Tus-Resumable,Tus-Version,Tus-Extension,Tus-Max-Size,Content-Disposition,Content-Range,"
+    "Accept-Ranges,WWW-Authenticate";
 const CorsHeaders kNone{};
-const CorsHeaders kReadable{std::nullopt, "*", std::nullopt, std::nullopt};
-const CorsHeaders kPreflight{kPreflightVary, "*", kMethods, kAllowed};
+const CorsHeaders kReadable{std::nullopt, "*", std::nullopt, std::nullopt, kExposed};
+// Same-origin pages read every header unasked, and replies written before the pipeline need
+// only the status to be readable.
+const CorsHeaders kOriginOnly{std::nullopt, "*", std::nullopt, std::nullopt};
+const CorsHeaders kPreflight{kPreflightVary, "*", kMethods, kAllowed, std::nullopt, "7200"};
+const CorsHeaders kResumablePreflight{kPreflightVary,
+                                      "*",
+                                      kMethods,
+                                      "Origin,Content-Type,Accept,Authorization,Tus-Resumable,"
+                                      "Upload-Length",
+                                      std::nullopt,
+                                      "7200"};
 const CorsHeaders kVaryOrigin{"Origin", std::nullopt, std::nullopt, std::nullopt};
 
 // The policy in front of routes shaped like the service's: the OPTIONS route, the health
@@ -56,7 +73,9 @@ class CorsPolicyTest : public ::testing::TestWithParam<CorsCase> {
  protected:
   CorsPolicyTest() {
     table_.use(MethodSet::all(), "/", recoverExceptions);
-    table_.use(MethodSet::all(), "/", corsLayer(CorsPolicy()));
+    CorsPolicy policy;
+    policy.allowRequestHeadersBelow("/tus", "Tus-Resumable, Upload-Length");
+    table_.use(MethodSet::all(), "/", corsLayer(std::move(policy)));
     table_.add({Method::Options}, "/*", MatchKind::anyPath, {handleOptions});
     table_.add({Method::Get, Method::Head}, "/health", MatchKind::exact, {handleHealth});
     table_.add({Method::Post}, "/upload", MatchKind::exact, {[this](RequestContext&) -> Result {
@@ -95,10 +114,9 @@ TEST_P(CorsPolicyTest, AddsTheHeadersOfItsKindOfRequest) {
   EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), c.expected.allowOrigin);
   EXPECT_EQ(header(response, "Access-Control-Allow-Methods"), c.expected.allowMethods);
   EXPECT_EQ(header(response, "Access-Control-Allow-Headers"), c.expected.allowHeaders);
-  for (std::string_view never : {"Access-Control-Allow-Credentials", "Access-Control-Max-Age",
-                                 "Access-Control-Expose-Headers"}) {
-    EXPECT_EQ(header(response, never), std::nullopt) << never;
-  }
+  EXPECT_EQ(header(response, "Access-Control-Expose-Headers"), c.expected.exposeHeaders);
+  EXPECT_EQ(header(response, "Access-Control-Max-Age"), c.expected.maxAge);
+  EXPECT_EQ(header(response, "Access-Control-Allow-Credentials"), std::nullopt);
   int varyCount = 0;
   for (const auto& entry : response.headers)
     varyCount += equalsIgnoreCase(entry.name, "Vary");
@@ -153,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
                  {{"Origin", "https://a.example"}, {"Access-Control-Request-Headers", "X-A, x-b"}},
                  200,
                  "ok",
-                 {std::nullopt, "*", std::nullopt, "X-A, x-b"}},
+                 {std::nullopt, "*", std::nullopt, "X-A, x-b", kExposed}},
         CorsCase{"EmptyRequestedHeadersNotCopied",
                  "GET",
                  "/health",
@@ -209,13 +227,51 @@ INSTANTIATE_TEST_SUITE_P(
                  204,
                  "No Content",
                  kNone},
+        CorsCase{"SameOriginGet",
+                 "GET",
+                 "/health",
+                 {{"Origin", "http://Files.example:8082"}, {"Host", "files.example:8082"}},
+                 200,
+                 "ok",
+                 kOriginOnly},
+        CorsCase{"OriginOnAnotherPort",
+                 "GET",
+                 "/health",
+                 {{"Origin", "http://files.example:3000"}, {"Host", "files.example:8082"}},
+                 200,
+                 "ok",
+                 kReadable},
+        CorsCase{"PreflightForResumableCreation",
+                 "OPTIONS",
+                 "/tus/",
+                 {{"Origin", "https://a.example"},
+                  {"Access-Control-Request-Method", "POST"},
+                  {"Access-Control-Request-Headers", "tus-resumable,upload-length"}},
+                 204,
+                 "",
+                 kResumablePreflight},
+        CorsCase{"PreflightForResumableChunk",
+                 "OPTIONS",
+                 "/TUS/alice/s-1/0123456789abcdef0123456789abcdef",
+                 {{"Origin", "https://a.example"}, {"Access-Control-Request-Method", "PATCH"}},
+                 204,
+                 "",
+                 kResumablePreflight},
+        CorsCase{"PreflightForPathThatOnlyStartsLikeResumable",
+                 "OPTIONS",
+                 "/tusk",
+                 {{"Origin", "https://a.example"}, {"Access-Control-Request-Method", "POST"}},
+                 204,
+                 "",
+                 kPreflight},
+        // Answered before any layer runs, yet still readable by the page that sent it.
         CorsCase{"UnknownMethodNeverReachesThePolicy",
                  "PROPFIND",
                  "/health",
                  {{"Origin", "https://a.example"}},
                  400,
                  "Invalid http method",
-                 kNone}),
+                 kOriginOnly}),
     [](const auto& info) { return info.param.name; });
 
 TEST(AddToVary, AppendsOnlyNamesNotYetListed) {

@@ -74,6 +74,18 @@ TEST(RouteTable, KeepsRegistrationOrderPerMethod) {
   EXPECT_EQ(patterns(Method::Trace), (std::vector<std::string>{"/", "/last"}));
 }
 
+TEST(RouteTable, NamesThePathsThatRunOnTheFilePoolByTheirRoutingPath) {
+  RouteTable table;
+  EXPECT_FALSE(table.runsOnFilePool("/downloadattachment"));
+  table.runOnFilePool("/downloadattachment");
+  for (const char* path : {"/downloadattachment", "/DownloadAttachment", "/downloadattachment//"}) {
+    EXPECT_TRUE(table.runsOnFilePool(path)) << path;
+  }
+  for (const char* path : {"/downloadattachments", "/download", "/", "/downloadattachment/x"}) {
+    EXPECT_FALSE(table.runsOnFilePool(path)) << path;
+  }
+}
+
 TEST(RouteTableDeathTest, RefusesARouteWithoutHandlers) {
   RouteTable table;
   EXPECT_EXIT(table.add({Method::Get}, "/x", MatchKind::exact, {}), ::testing::ExitedWithCode(1),

@@ -1,4 +1,4 @@
-#include "core/layers/log_batch.hpp"
+#include "core/http/log_batch.hpp"
 
 namespace quillbox::core {
 namespace {
