@@ -146,6 +146,12 @@ clean:
 lint-workflows:
 	./scripts/lint-workflows build-lint
 
+# The Kubernetes example (packaging/kubernetes) checked against the API's schemas and types, with
+# the kubernetes-models package from npm, installed into build-lint/kubernetes.
+.PHONY: check-kubernetes
+check-kubernetes:
+	./scripts/check-kubernetes build-lint/kubernetes
+
 # clang-tidy with the checks of .clang-tidy over the sources (uses the build's compile commands).
 .PHONY: tidy
 tidy: build
