@@ -53,7 +53,7 @@ void endAtStopSignalsAsFirstProcess() {
   if (::getpid() != 1) return;
   struct sigaction action {};
   action.sa_handler = endBySignal;
-  ::sigemptyset(&action.sa_mask);
+  sigemptyset(&action.sa_mask);  // a macro on macOS
   ::sigaction(SIGTERM, &action, nullptr);
   ::sigaction(SIGINT, &action, nullptr);
 }
