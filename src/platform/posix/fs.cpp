@@ -20,6 +20,10 @@
 #include "platform/linux_only.hpp"
 #include "platform/paths.hpp"
 
+#if QUILLBOX_LINUX_ONLY_CALLS && !defined(__GLIBC__)
+#include <sys/syscall.h>
+#endif
+
 namespace quillbox::platform {
 namespace {
 
@@ -33,6 +37,19 @@ FsError errorOf(int err) {
 bool hasNul(const std::string& path) {
   return path.find('\0') != std::string::npos;
 }
+
+#if QUILLBOX_LINUX_ONLY_CALLS
+// A rename that fails with EEXIST instead of replacing. musl (the static build's C library) has
+// no wrapper for it, so there the system call is made directly.
+int renameWithoutReplacing(const char* from, const char* to) {
+#ifdef __GLIBC__
+  return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE);
+#else
+  constexpr unsigned kRenameNoReplace = 1;  // RENAME_NOREPLACE of <linux/fs.h>
+  return static_cast<int>(::syscall(SYS_renameat2, AT_FDCWD, from, AT_FDCWD, to, kRenameNoReplace));
+#endif
+}
+#endif
 
 bool isFolder(const std::string& path) {
   struct stat st {};
@@ -243,7 +260,7 @@ FsError StagedFile::commitOver(const std::string& finalPath) {
   }
   // Most uploads store a new name: try that first, and only when a file is there already take
   // its mode and replace it. File systems without this rename fall back to the plain one.
-  if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, finalPath.c_str(), RENAME_NOREPLACE) == 0) {
+  if (renameWithoutReplacing(path_.c_str(), finalPath.c_str()) == 0) {
     path_.clear();
     return FsError::none;
   }
