@@ -38,6 +38,7 @@ int main() {
       portValue && *portValue ? portValue : std::string(core::ServerSettings::kDefaultPort);
 
   platform::ignoreBrokenPipes();
+  platform::endAtStopSignalsAsFirstProcess();
   platform::returnLargeBuffersToTheSystem();
   // Each connection holds a descriptor; let the connection limit be reachable.
   platform::raiseOpenFileLimit(core::ServerSettings::kMaxConnections + 1024);

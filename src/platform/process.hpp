@@ -11,6 +11,13 @@ void raiseOpenFileLimit(std::size_t wanted);
 // write instead of ending the process.
 void ignoreBrokenPipes();
 
+// The first process of a container (process 1 of its process namespace) is never ended by a
+// signal it has no handler for, so a runtime's stop request would wait for its time-out and kill
+// it. There the stop signals (SIGTERM, SIGINT) end the program at once, as they end it anywhere
+// else (every store is written so that an abrupt end loses no stored file); elsewhere nothing
+// changes.
+void endAtStopSignalsAsFirstProcess();
+
 // Large short-lived buffers (decoded bodies, big replies) go back to the system when freed
 // instead of staying in the allocator of the thread that used them.
 void returnLargeBuffersToTheSystem();

@@ -2,6 +2,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -11,7 +12,6 @@
 #if QUILLBOX_LINUX_ONLY_CALLS
 #include <sched.h>
 #include <sys/syscall.h>
-#include <unistd.h>
 #ifdef __GLIBC__
 #include <malloc.h>
 #endif
@@ -38,6 +38,24 @@ void raiseOpenFileLimit(std::size_t wanted) {
 
 void ignoreBrokenPipes() {
   ::signal(SIGPIPE, SIG_IGN);
+}
+
+namespace {
+
+// The status a shell gives a process the signal ended.
+void endBySignal(int signal) {
+  ::_exit(128 + signal);
+}
+
+}  // namespace
+
+void endAtStopSignalsAsFirstProcess() {
+  if (::getpid() != 1) return;
+  struct sigaction action {};
+  action.sa_handler = endBySignal;
+  sigemptyset(&action.sa_mask);  // a macro on macOS
+  ::sigaction(SIGTERM, &action, nullptr);
+  ::sigaction(SIGINT, &action, nullptr);
 }
 
 void returnLargeBuffersToTheSystem() {

@@ -22,6 +22,9 @@ void ignoreBrokenPipes() {
   ::_setmode(::_fileno(stderr), _O_BINARY);
 }
 
+// Windows has no process 1 that ignores signals.
+void endAtStopSignalsAsFirstProcess() {}
+
 // The Windows heap returns large blocks to the system by itself.
 void returnLargeBuffersToTheSystem() {}
 
