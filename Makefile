@@ -119,7 +119,7 @@ test-static-linux: static-linux build
 # default mode (losses reported, torn or mixed files fail); in build-power-cut.
 .PHONY: test-power-cut
 test-power-cut: static-linux
-	./scripts/test-power-cut build-static-x86_64/quillbox build-power-cut
+	./scripts/test-power-cut build-static-x86_64/quillbox-stripped build-power-cut
 
 # The container image (Containerfile, FROM scratch): both static Linux programs, stripped, with the
 # demo as static/, in one image for linux/amd64 and linux/arm64, built with Debian's buildah into
