@@ -149,6 +149,10 @@ class Stop(Exception):
     """The guest went away: the cut."""
 
 
+class Reset(Exception):
+    """A connection failed before the cut while the service still answered."""
+
+
 class Client(threading.Thread):
     def __init__(self, index, seed, port, model, stop):
         super().__init__(daemon=True)
@@ -160,6 +164,7 @@ class Client(threading.Thread):
         self.conn = None
         self.serial = 0
         self.failure = None
+        self.resets = 0
 
     def request(self, method, path, body=None, headers=None):
         if self.stop.is_set():
@@ -173,10 +178,22 @@ class Client(threading.Thread):
             return response.status, response, data
         except (OSError, http.client.HTTPException) as error:
             self.conn = None
-            if not self.stop.is_set():
-                # The service went away on its own: a crash, not the cut.
-                self.failure = f"client {self.index}: {method} {path} failed before the cut: {error}"
+            if self.stop.is_set():
+                raise Stop() from error
+            # Before the cut: a service that still answers lost one connection (its change stays
+            # in flight, either outcome allowed); one that does not answer went away on its own.
+            if self.answers() or self.stop.is_set():
+                self.resets += 1
+                raise Reset() from error
+            self.failure = f"client {self.index}: {method} {path} failed before the cut: {error}"
             raise Stop() from error
+
+    def answers(self):
+        try:
+            status, _, _ = http_call(self.port, "GET", "/health")
+            return status == 200
+        except (OSError, http.client.HTTPException):
+            return False
 
     def expect(self, status, wanted, what, data):
         if status != wanted:
@@ -201,7 +218,10 @@ class Client(threading.Thread):
     def run(self):
         try:
             while not self.stop.is_set():
-                self.step()
+                try:
+                    self.step()
+                except Reset:
+                    pass
         except Stop:
             pass
         except Exception as error:  # reported by the driver
@@ -428,6 +448,9 @@ def main():
                 for client in clients:
                     client.join(timeout=90)
                 errors = [c.failure for c in clients if c.failure]
+                model.acks["connections reset before the cut"] += sum(c.resets for c in clients)
+                if not model.acks["connections reset before the cut"]:
+                    del model.acks["connections reset before the cut"]
                 boot = guest.boot()
                 checked = time.monotonic()
                 cut_failures, losses = check(port, model, args.durable)
