@@ -37,6 +37,10 @@ inline constexpr bool kCanFlushFileSystem = QUILLBOX_LINUX_ONLY_CALLS;
 // where kCanFlushFileSystem is false.
 FsError flushFileSystemOf(const std::string& folder);
 
+// Waits until the disk holds an open file's bytes (a descriptor or a Windows HANDLE): what
+// StagedFile::flushData and LockedFile::flush share.
+bool flushFileData(std::intptr_t handle);
+
 enum class EntryKind { regular, directory, symlink, other };
 
 struct FolderEntry {

@@ -10,7 +10,6 @@
 
 #include "platform/fs.hpp"
 #include "platform/linux_only.hpp"
-#include "platform/locked_file.hpp"
 
 namespace quillbox::platform {
 namespace {
@@ -47,19 +46,8 @@ FsError withFolder(const std::string& path, Flush flush) {
 
 }  // namespace
 
-FsError StagedFile::flushData() {
-  if (handle_ < 0) return FsError::other;
-  if (!flushDescriptor(static_cast<int>(handle_), What::data)) {
-    discard();
-    return FsError::other;
-  }
-  flushed_ = true;
-  return FsError::none;
-}
-
-FsError LockedFile::flush() {
-  if (!isOpen()) return FsError::other;
-  return flushDescriptor(static_cast<int>(handle_), What::data) ? FsError::none : FsError::other;
+bool flushFileData(std::intptr_t handle) {
+  return flushDescriptor(static_cast<int>(handle), What::data);
 }
 
 FsError flushFolder(const std::string& path) {

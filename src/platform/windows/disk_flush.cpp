@@ -6,24 +6,12 @@
 #include <string>
 
 #include "platform/fs.hpp"
-#include "platform/locked_file.hpp"
 #include "platform/windows/system_files.hpp"
 
 namespace quillbox::platform {
 
-FsError StagedFile::flushData() {
-  if (handle_ < 0) return FsError::other;
-  if (!::FlushFileBuffers(windows::handleOf(handle_))) {
-    discard();
-    return FsError::other;
-  }
-  flushed_ = true;
-  return FsError::none;
-}
-
-FsError LockedFile::flush() {
-  if (!isOpen()) return FsError::other;
-  return ::FlushFileBuffers(windows::handleOf(handle_)) ? FsError::none : FsError::other;
+bool flushFileData(std::intptr_t handle) {
+  return ::FlushFileBuffers(windows::handleOf(handle)) != 0;
 }
 
 FsError flushFileSystemOf(const std::string&) {
