@@ -495,7 +495,9 @@ TEST_F(LoadedServer, KilledMidUploadItRestartsWithWholeFilesAndSweepsOldStagedOn
   setAge(docs / young, std::chrono::minutes(10));
 
   server_ = std::make_unique<ServerProcess>(dir_.path());
-  EXPECT_TRUE(eventually([&] { return stagedBelow(docs) == std::set<std::string>{young}; }))
+  // The sweep runs at the lowest priority, so a busy machine (or wine) may keep it waiting.
+  EXPECT_TRUE(eventually([&] { return stagedBelow(docs) == std::set<std::string>{young}; },
+                         std::chrono::seconds(30)))
       << "staged files left: " << stagedBelow(docs).size();
 
   std::size_t files = 0;
