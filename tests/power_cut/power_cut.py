@@ -9,8 +9,10 @@ the guest had not written to its disk (its page cache, its uncommitted journal) 
 power cut. The guest then boots again (the journal replays) and the check reads quillbox's own
 listing and downloads:
 
-- every name holds one whole version that was sent for it (never a torn or mixed file), or is
-  absent, and no name is listed that nobody sent;
+- every name holds one whole version that was sent for it (never a mixed file), or is absent,
+  and no name is listed that nobody sent; in default mode a version may also come back empty,
+  as zeros, or cut short at a page (its rename reached the disk before all of its bytes did),
+  which is counted as a loss;
 - durable mode: every acknowledged upload is there and whole, every acknowledged deletion is
   gone, every acknowledged chunk of an unfinished resumable upload is still counted; the only
   other outcome allowed for a name is the change that was in flight at the cut.
@@ -39,6 +41,8 @@ SESSION = "cut"
 CLIENTS = 6
 MIB = 1024 * 1024
 CHUNK = MIB
+# The unit in which a file's bytes reach the disk: a file cut short by a power cut ends at one.
+PAGE = 4096
 EMPTY_SHA = hashlib.sha256(b"").hexdigest()
 
 
@@ -104,6 +108,17 @@ class Name:
         self.size = {}
         # The sha256 of each resumable upload's bytes up to each chunk boundary.
         self.prefixes = set()
+        # The sha256 of each version's bytes up to each page boundary.
+        self.cut_short = set()
+
+
+def page_prefixes(content):
+    """The sha256 of content up to each page boundary before its end."""
+    digest, prefixes = hashlib.sha256(), set()
+    for end in range(PAGE, len(content), PAGE):
+        digest.update(content[end - PAGE:end])
+        prefixes.add(digest.copy().hexdigest())
+    return prefixes
 
 
 class Model:
@@ -124,6 +139,8 @@ class Model:
             if chunked:
                 entry.prefixes.update(hashlib.sha256(content[:end]).hexdigest()
                                       for end in range(CHUNK, len(content), CHUNK))
+            if content:
+                entry.cut_short.update(page_prefixes(content))
 
     def ack(self, name, outcome, kind):
         with self.lock:
@@ -302,12 +319,15 @@ def http_call(port, method, path, body=None, headers=None):
 def shape_of(data, entry):
     """What a file that is no version sent is: "zeros" (a version's size of zero bytes: the size
     reached the disk, the bytes did not), "prefix" (a resumable upload's first chunks only: its
-    rename reached the disk before its last chunks), or "torn" with a description."""
+    rename reached the disk before its last chunks), "cut short" (a version's first pages only),
+    or "torn" with a description."""
     sha = hashlib.sha256(data).hexdigest()
     if entry and not data.strip(b"\0") and len(data) in entry.size.values():
         return "zeros"
     if entry and sha in entry.prefixes:
         return "prefix"
+    if entry and sha in entry.cut_short:
+        return "cut short"
     sizes = ", ".join(str(v) for v in entry.size.values()) if entry else "none"
     first = data.split(b"\n", 1)[0][:60]
     return f"torn: {len(data)} bytes, first line {first!r}; sizes sent {sizes}"
@@ -361,13 +381,14 @@ def check(port, model, durable):
         shape = shapes.get(name)
         if shape:
             model.names[name] = Name(actual)
-            # Whole files are staged and renamed, so the default mode never tears them; but the
-            # rename of a finished resumable upload can reach the disk before its last chunks.
-            if durable or shape not in ("zeros", "prefix"):
+            # Without a flush a rename can reach the disk before all of the file's bytes do, so
+            # the default mode may bring a version back as zeros or cut short; never mixed.
+            if durable or shape not in ("zeros", "prefix", "cut short"):
                 failures.append(f"{name}: not a version sent ({shape})")
             else:
-                losses[f"resumable upload back as {'zeros' if shape == 'zeros' else 'a prefix'}"
-                       if entry.prefixes else f"file back as {shape}"] += 1
+                what = {"zeros": "back as zeros", "prefix": "back as a prefix",
+                        "cut short": "cut short"}[shape]
+                losses[f"{'resumable upload' if entry.prefixes else 'file'} {what}"] += 1
             continue
         allowed = {entry.acked} | ({entry.pending} if entry.has_pending else set())
         if actual not in allowed:
