@@ -119,7 +119,8 @@ std::set<std::string> stagedBelow(const fs::path& root) {
   for (auto it = fs::recursive_directory_iterator(root, error);
        !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (it->path().filename().string().starts_with(' ')) {
-      staged.insert(fs::relative(it->path(), root).string());
+      // Lexically: the server's sweep may remove the file while it is being listed.
+      staged.insert(it->path().lexically_relative(root).string());
     }
   }
   return staged;
