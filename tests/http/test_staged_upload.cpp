@@ -33,7 +33,7 @@ class StagedUploads : public AttachmentServerTest {
     for (auto it = fs::recursive_directory_iterator(at("docs"), error);
          !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
       if (it->path().filename().string().starts_with(' ')) {
-        staged.insert(fs::relative(it->path(), at("docs")).string());
+        staged.insert(it->path().lexically_relative(at("docs")).string());
       }
     }
     return staged;
